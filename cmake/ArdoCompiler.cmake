@@ -1,0 +1,24 @@
+# Warnings are errors everywhere; sanitizers on request.
+add_compile_options(-Wall -Wextra -Wpedantic -Werror -Wshadow -Wcast-qual -Wformat=2
+                    -Wimplicit-fallthrough $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
+
+if(ARDO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+
+# A bundle is a shared library with no undefined symbols of its own and
+# exactly one exported entry point.
+set(ARDO_BUNDLE_EXPORTS "${CMAKE_SOURCE_DIR}/host/abi/bundle_exports.map")
+function(ardo_add_bundle name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so"
+                        LIBRARY_OUTPUT_DIRECTORY "${ARDO_PLUGIN_OUTPUT_DIR}")
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${ARDO_BUNDLE_EXPORTS}")
+  if(NOT ARDO_SANITIZE)
+    target_link_options(${name} PRIVATE "LINKER:--no-undefined")
+  endif()
+  install(TARGETS ${name} LIBRARY DESTINATION "${ARDO_PLUGIN_SUBDIR}")
+endfunction()

@@ -1,3 +1,4 @@
+option(ARDO_REQUIRE_ALL_TESTS "Fail the configure step when a test's source is missing" OFF)
 if(ARDO_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
@@ -11,6 +12,16 @@ function(ardo_add_test name)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  # While a subsystem is being written its test may not exist yet; CI builds
+  # with ARDO_REQUIRE_ALL_TESTS=ON, where a missing test source is an error.
+  if(NOT ARDO_REQUIRE_ALL_TESTS)
+    foreach(source ${ARG_SOURCES})
+      if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${source}" AND NOT EXISTS "${source}")
+        message(WARNING "${name}: ${source} does not exist yet; test not built")
+        return()
+      endif()
+    endforeach()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE

@@ -1,0 +1,179 @@
+#include "password/control/ardo_password.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ardo::password {
+namespace {
+
+class RecordingWindow : public host::WebScriptObject {
+ public:
+  void callWebScriptMethod(std::string_view name,
+                           const std::vector<host::ScriptValue>* arguments) override {
+    calls.emplace_back(name);
+    EXPECT_EQ(arguments, nullptr) << "page functions are called without arguments";
+  }
+  std::vector<std::string> calls;
+};
+
+// An element as a host makes it: arguments with a container, the factory,
+// then initialisation.
+class PasswordElement : public ::testing::Test {
+ protected:
+  explicit PasswordElement(bool with_container = true) {
+    host::PluginArguments arguments;
+    arguments.setObjectForKey("width", std::string("200"));
+    if (with_container) arguments.setObjectForKey(std::string(host::WebPlugInContainerKey), &container);
+    plugin = ArdoPassword::plugInViewWithArguments(arguments);
+    plugin->webPlugInInitialize();
+  }
+  ArdoSecureTextField& box() { return *plugin->passwordField(); }
+  void type(const std::string& text) { box().userReplacesText(text); }
+
+  RecordingWindow window;
+  host::WebView view{window};
+  host::WebFrame frame{view};
+  host::WebPlugInContainer container{frame};
+  std::unique_ptr<ArdoPassword> plugin;
+};
+
+TEST_F(PasswordElement, StartsWithTheDocumentedDefaults) {
+  EXPECT_EQ(plugin->Mode(), 1u);
+  EXPECT_EQ(plugin->Version(), 1203u);
+  EXPECT_EQ(plugin->OnEditFocus(), "");
+  EXPECT_EQ(plugin->OnEditBlur(), "");
+  EXPECT_EQ(plugin->OnEditEnterKeyUp(), "");
+  EXPECT_EQ(plugin->GetInputInfo(), 0);
+  EXPECT_EQ(plugin->saltLength(), 0);
+  EXPECT_EQ(plugin->keyIndex(), 0);
+  ASSERT_NE(plugin->passwordField(), nullptr);
+  EXPECT_EQ(plugin->frame(), (appkit::NSRect{0, 0, 200, 24}));
+  EXPECT_EQ(plugin->subviews().size(), 1u);
+}
+
+TEST_F(PasswordElement, SaltKeepsThePairsBeforeTheFirstBadOne) {
+  struct Case {
+    const char* text;
+    std::vector<unsigned char> salt;
+  };
+  plugin->SetSalt("0102");
+  const std::vector<Case> cases = {
+      {"", {0x01, 0x02}},       // nothing decodes: the old salt stays
+      {"a", {0x01, 0x02}},      // a single digit
+      {"zz01", {0x01, 0x02}},   // the first pair is not hex
+      {"abCD", {0xAB, 0xCD}},   // either case
+      {"AbcdXY12", {0xAB, 0xCD}},
+      {"fe1", {0xFE}},
+  };
+  for (const auto& c : cases) {
+    plugin->SetSalt(c.text);
+    std::vector<unsigned char> salt(plugin->saltData(), plugin->saltData() + plugin->saltLength());
+    EXPECT_EQ(salt, c.salt) << c.text;
+  }
+  plugin->SetSalt(std::string(200, '7').c_str());
+  EXPECT_EQ(plugin->saltLength(), 56) << "112 digits give the whole 56-byte salt";
+  EXPECT_EQ(plugin->saltData()[55], 0x77);
+}
+
+TEST_F(PasswordElement, InputInfoReportsLengthAndCharacterClasses) {
+  struct Case {
+    std::string password;
+    int32_t info;
+  };
+  const std::vector<Case> cases = {
+      {" ", 65536 + 32},
+      {"123", 3 * 65536 + 2},
+      {"Ab1!", 4 * 65536 + 4 + 8 + 2 + 16},
+      {"\x9f", 65536 + 1},
+      {"\xa0", 65536 + 64},
+      {"\x7f", 65536 + 1},
+      {"\x01~", 2 * 65536 + 1 + 16},
+      {std::string(200, 'x'), 127 * 65536 + 8},
+  };
+  for (const auto& c : cases) {
+    type(c.password);
+    EXPECT_EQ(plugin->GetInputInfo(), c.info) << c.password;
+  }
+}
+
+TEST_F(PasswordElement, PasswordReadsAtMost127BytesZeroFilled) {
+  type(std::string(130, 'p'));
+  char buffer[128];
+  std::fill(std::begin(buffer), std::end(buffer), 'x');
+  plugin->GetPassword(buffer, 128);
+  EXPECT_EQ(std::string(buffer), std::string(127, 'p'));
+  type("ab");
+  std::fill(std::begin(buffer), std::end(buffer), 'x');
+  plugin->GetPassword(buffer, 128);
+  EXPECT_STREQ(buffer, "ab");
+  for (int i = 2; i < 128; ++i) ASSERT_EQ(buffer[i], 0) << i;
+}
+
+TEST_F(PasswordElement, ClearTextEmptiesTheBox) {
+  type("secret");
+  plugin->ClearText();
+  EXPECT_STREQ(box().stringValue(), "");
+  EXPECT_EQ(plugin->GetInputInfo(), 0);
+}
+
+TEST_F(PasswordElement, BoxCallsThePageFunctionsNamedByTheProperties) {
+  EXPECT_TRUE(box().userBeginsEditing());
+  EXPECT_TRUE(box().userEndsEditing());
+  EXPECT_TRUE(window.calls.empty()) << "empty names call nothing";
+
+  plugin->setOnEditFocus("onFocus");
+  plugin->setOnEditBlur("onBlur");
+  plugin->setOnEditEnterKeyUp("onEnter");
+  EXPECT_TRUE(box().userBeginsEditing());
+  box().userReleasesKey(appkit::kKeyCodeKeypadEnter);
+  box().userReleasesKey(0);
+  box().userReleasesKey(appkit::kKeyCodeReturn);
+  box().userReleasesKey(appkit::kKeyCodeReturn);
+  EXPECT_TRUE(box().userEndsEditing());
+  EXPECT_EQ(window.calls,
+            (std::vector<std::string>{"onFocus", "onEnter", "onEnter", "onBlur"}));
+
+  window.calls.clear();
+  plugin->setOnEditFocus("");
+  box().userBeginsEditing();
+  EXPECT_TRUE(window.calls.empty()) << "assigning \"\" stops the begin-of-editing calls";
+  EXPECT_EQ(plugin->OnEditFocus(), "");
+}
+
+class PasswordElementWithoutContainer : public PasswordElement {
+ protected:
+  PasswordElementWithoutContainer() : PasswordElement(false) {}
+};
+
+TEST_F(PasswordElementWithoutContainer, EventsReachNoPageAndDoNotFail) {
+  plugin->setOnEditFocus("onFocus");
+  plugin->setOnEditEnterKeyUp("onEnter");
+  EXPECT_TRUE(box().userBeginsEditing());
+  box().userReleasesKey(appkit::kKeyCodeReturn);
+  EXPECT_TRUE(box().userEndsEditing());
+  EXPECT_TRUE(window.calls.empty());
+}
+
+TEST(ArdoPasswordExposure, ShowsExactlyTheScriptTables) {
+  const auto& script = ArdoPassword::scriptClass();
+  for (const char* selector : {"SetSalt:", "GetInputInfo", "SetEditFocus", "ClearText"}) {
+    EXPECT_FALSE(script.isSelectorExcludedFromWebScript(selector)) << selector;
+  }
+  EXPECT_EQ(script.webScriptNameForSelector("SetSalt:"), "SetSalt");
+  for (const char* selector : {"GetPassword:andLen:", "dealloc", "initWithArguments:", "setSalt:",
+                               "SetSalt", "awakeFromNib"}) {
+    EXPECT_TRUE(script.isSelectorExcludedFromWebScript(selector)) << selector;
+    EXPECT_FALSE(script.webScriptNameForSelector(selector).has_value()) << selector;
+  }
+  for (const char* key : {"Mode", "Version", "OnEditFocus", "OnEditBlur", "OnEditEnterKeyUp"}) {
+    EXPECT_FALSE(script.isKeyExcludedFromWebScript(key)) << key;
+  }
+  for (const char* key : {"mode", "Versions", "Versio", "m_bSaltData", "textPasswordField", ""}) {
+    EXPECT_TRUE(script.isKeyExcludedFromWebScript(key)) << key;
+  }
+}
+
+}  // namespace
+}  // namespace ardo::password

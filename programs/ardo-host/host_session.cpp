@@ -1,0 +1,340 @@
+#include "programs/ardo-host/host_session.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "programs/ardo-host/value_json.h"
+
+namespace ardo::programs {
+
+using nlohmann::json;
+
+struct HostSession::Element {
+  HostSession* session = nullptr;
+  std::string id;
+  LoadedBundle* bundle = nullptr;
+  ardo_container container{};
+  ardo_element* handle = nullptr;
+};
+
+namespace {
+
+std::string StatusText(ardo_status status) {
+  switch (status) {
+    case ARDO_OK:
+      return "ok";
+    case ARDO_ERROR_UNKNOWN_SELECTOR:
+      return "the plug-in has no such method";
+    case ARDO_ERROR_EXCLUDED:
+      return "hidden from script";
+    case ARDO_ERROR_ARGUMENT_COUNT:
+      return "wrong number of arguments";
+    case ARDO_ERROR_ARGUMENT_TYPE:
+      return "an argument has the wrong type";
+    case ARDO_ERROR_UNKNOWN_KEY:
+      return "the plug-in has no such property";
+    case ARDO_ERROR_READ_ONLY:
+      return "the property is read-only";
+    case ARDO_ERROR_NO_PASSWORD_FIELD:
+      return "the element has no password box";
+    case ARDO_ERROR_BAD_REQUEST:
+      return "bad request";
+    case ARDO_ERROR_INTERNAL:
+      return "the plug-in failed";
+  }
+  return "unknown status";
+}
+
+const std::string& RequiredString(const json& request, const char* field) {
+  auto found = request.find(field);
+  if (found == request.end() || !found->is_string()) {
+    throw std::runtime_error(std::string("\"") + field + "\" must be a string");
+  }
+  return found->get_ref<const std::string&>();
+}
+
+// A result value, owned until it is converted, then handed back.
+class ResultHolder {
+ public:
+  explicit ResultHolder(const ardo_plugin& api) : api_(api) {}
+  ~ResultHolder() { api_.release_value(&value_); }
+  ResultHolder(const ResultHolder&) = delete;
+  ResultHolder& operator=(const ResultHolder&) = delete;
+  ardo_value* get() { return &value_; }
+  json Reply(const json& id) const {
+    std::optional<std::string> hex;
+    json reply{{"id", id}, {"ok", true}, {"result", ResultToJson(value_, &hex)}};
+    if (hex) reply["resultHex"] = *hex;
+    return reply;
+  }
+
+ private:
+  const ardo_plugin& api_;
+  ardo_value value_{};
+};
+
+}  // namespace
+
+HostSession::HostSession(std::filesystem::path plugin_dir, const ardo_host_services* services,
+                         EventSink emit)
+    : plugin_dir_(std::move(plugin_dir)), services_(services), emit_(std::move(emit)) {}
+
+HostSession::~HostSession() {
+  for (auto& [id, element] : elements_) element->bundle->api().destroy(element->handle);
+}
+
+json HostSession::HandleLine(const std::string& line) {
+  json request;
+  try {
+    request = json::parse(line);
+  } catch (const json::exception& error) {
+    return {{"id", nullptr}, {"ok", false}, {"error", std::string("not JSON: ") + error.what()}};
+  }
+  json id = request.is_object() && request.contains("id") ? request["id"] : json(nullptr);
+  try {
+    if (!request.is_object()) throw std::runtime_error("a request is a JSON object");
+    json reply = Handle(request);
+    reply["id"] = id;
+    return reply;
+  } catch (const std::exception& error) {
+    return {{"id", id}, {"ok", false}, {"error", error.what()}};
+  }
+}
+
+json HostSession::Handle(const json& request) {
+  const std::string& op = RequiredString(request, "op");
+  if (op == "create") return Create(request);
+  if (op == "destroy") return Destroy(request);
+  if (op == "call") return Call(request);
+  if (op == "get") return Get(request);
+  if (op == "set") return Set(request);
+  if (op == "user") return User(request);
+  if (op == "exposure") return Exposure(request);
+  if (op == "plugins") return Plugins();
+  throw std::runtime_error("unknown op \"" + op + "\"");
+}
+
+LoadedBundle& HostSession::BundleFor(const json& request) {
+  std::filesystem::path path;
+  if (request.contains("bundle")) {
+    path = RequiredString(request, "bundle");
+  } else {
+    const std::string& name = RequiredString(request, "plugin");
+    auto found = FindBundleByName(plugin_dir_, name);
+    if (!found) {
+      throw std::runtime_error("no plug-in \"" + name + "\" in " + plugin_dir_.string());
+    }
+    path = *found;
+  }
+  std::error_code error;
+  auto canonical = std::filesystem::weakly_canonical(path, error);
+  if (!error) path = canonical;
+  auto loaded = bundles_.find(path);
+  if (loaded != bundles_.end()) return *loaded->second;
+  std::string reason;
+  auto bundle = LoadedBundle::Open(path, services_, &reason);
+  if (!bundle) throw std::runtime_error(reason);
+  return *bundles_.emplace(path, std::move(bundle)).first->second;
+}
+
+HostSession::Element& HostSession::ElementFor(const json& request) {
+  const std::string& id = RequiredString(request, "element");
+  auto found = elements_.find(id);
+  if (found == elements_.end()) throw std::runtime_error("no element \"" + id + "\"");
+  return *found->second;
+}
+
+json HostSession::Create(const json& request) {
+  const std::string& id = RequiredString(request, "element");
+  if (elements_.count(id) != 0) throw std::runtime_error("element \"" + id + "\" exists already");
+  LoadedBundle& bundle = BundleFor(request);
+
+  std::vector<std::pair<std::string, std::string>> attributes;
+  if (request.contains("arguments")) {
+    const json& arguments = request["arguments"];
+    if (!arguments.is_object()) throw std::runtime_error("\"arguments\" must be an object");
+    for (const auto& [name, value] : arguments.items()) {
+      if (!value.is_string()) {
+        throw std::runtime_error("argument \"" + name + "\" must be a string");
+      }
+      attributes.emplace_back(name, value.get<std::string>());
+    }
+  }
+  bool with_container = true;
+  if (request.contains("container")) {
+    if (!request["container"].is_boolean()) throw std::runtime_error("\"container\" must be true or false");
+    with_container = request["container"].get<bool>();
+  }
+
+  auto element = std::make_unique<Element>();
+  element->session = this;
+  element->id = id;
+  element->bundle = &bundle;
+  element->container = {element.get(), &HostSession::CallPageFunction};
+  std::vector<ardo_argument> abi_arguments;
+  for (const auto& [name, value] : attributes) abi_arguments.push_back({name.c_str(), value.c_str()});
+  element->handle = bundle.api().create(abi_arguments.data(), abi_arguments.size(),
+                                        with_container ? &element->container : nullptr);
+  if (element->handle == nullptr) throw std::runtime_error("the plug-in could not be created");
+  // Only a box has text to watch; other plug-ins say they have none.
+  bundle.api().watch_field_text(element->handle, &HostSession::FieldTextChanged, element.get());
+  elements_.emplace(id, std::move(element));
+  return {{"ok", true}, {"result", nullptr}};
+}
+
+json HostSession::Destroy(const json& request) {
+  Element& element = ElementFor(request);
+  element.bundle->api().destroy(element.handle);
+  elements_.erase(element.id);
+  return {{"ok", true}, {"result", nullptr}};
+}
+
+json HostSession::Call(const json& request) {
+  Element& element = ElementFor(request);
+  const std::string& name = RequiredString(request, "method");
+  const ExposedMethod* method = element.bundle->FindMethod(name);
+  if (method == nullptr) {
+    throw std::runtime_error("\"" + name + "\" is not a method page script can call");
+  }
+  json arguments = request.contains("args") ? request["args"] : json::array();
+  if (!arguments.is_array()) throw std::runtime_error("\"args\" must be an array");
+  std::vector<ardo_value> values;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    std::string reason;
+    auto value = ArgumentFromJson(arguments[i], &reason);
+    if (!value) throw std::runtime_error("argument " + std::to_string(i + 1) + ": " + reason);
+    values.push_back(*value);
+  }
+  ResultHolder result(element.bundle->api());
+  ardo_status status = element.bundle->api().invoke(element.handle, method->selector.c_str(),
+                                                    values.data(), values.size(), result.get());
+  if (status != ARDO_OK) throw std::runtime_error(name + ": " + StatusText(status));
+  return result.Reply(nullptr);
+}
+
+json HostSession::Get(const json& request) {
+  Element& element = ElementFor(request);
+  const std::string& key = RequiredString(request, "property");
+  if (!element.bundle->HasProperty(key)) {
+    throw std::runtime_error("\"" + key + "\" is not a property page script can read");
+  }
+  ResultHolder result(element.bundle->api());
+  ardo_status status = element.bundle->api().get_property(element.handle, key.c_str(), result.get());
+  if (status != ARDO_OK) throw std::runtime_error(key + ": " + StatusText(status));
+  return result.Reply(nullptr);
+}
+
+json HostSession::Set(const json& request) {
+  Element& element = ElementFor(request);
+  const std::string& key = RequiredString(request, "property");
+  if (!element.bundle->HasProperty(key)) {
+    throw std::runtime_error("\"" + key + "\" is not a property page script can assign");
+  }
+  if (!request.contains("value")) throw std::runtime_error("\"value\" is missing");
+  std::string reason;
+  auto value = ArgumentFromJson(request["value"], &reason);
+  if (!value) throw std::runtime_error("value: " + reason);
+  ardo_status status = element.bundle->api().set_property(element.handle, key.c_str(), &*value);
+  if (status != ARDO_OK) throw std::runtime_error(key + ": " + StatusText(status));
+  return {{"ok", true}, {"result", nullptr}};
+}
+
+json HostSession::User(const json& request) {
+  Element& element = ElementFor(request);
+  const std::string& action = RequiredString(request, "action");
+  ardo_user_event event{};
+  std::string text;
+  if (action == "focus") {
+    event.action = ARDO_USER_BEGIN_EDITING;
+  } else if (action == "blur") {
+    event.action = ARDO_USER_END_EDITING;
+  } else if (action == "type") {
+    event.action = ARDO_USER_TYPE;
+    text = RequiredString(request, "text");
+    event.text = text.c_str();
+  } else if (action == "clear") {
+    event.action = ARDO_USER_CLEAR;
+  } else if (action == "keyup") {
+    event.action = ARDO_USER_KEY_UP;
+    if (!request.contains("keyCode") || !request["keyCode"].is_number_unsigned() ||
+        request["keyCode"].get<uint64_t>() > 0xFFFF) {
+      throw std::runtime_error("\"keyCode\" must be a whole number from 0 to 65535");
+    }
+    event.key_code = static_cast<uint16_t>(request["keyCode"].get<uint64_t>());
+  } else {
+    throw std::runtime_error("unknown user action \"" + action + "\"");
+  }
+  ardo_status status = element.bundle->api().user_event(element.handle, &event);
+  if (!text.empty()) std::fill(text.begin(), text.end(), '\0');
+  if (status != ARDO_OK) throw std::runtime_error(action + ": " + StatusText(status));
+  json result = nullptr;
+  if (event.action == ARDO_USER_BEGIN_EDITING || event.action == ARDO_USER_END_EDITING) {
+    result = event.answer != 0;
+  }
+  return {{"ok", true}, {"result", result}};
+}
+
+json HostSession::Exposure(const json& request) {
+  LoadedBundle& bundle = BundleFor(request);
+  const ardo_plugin& api = bundle.api();
+  if (request.contains("selector")) {
+    const std::string& selector = RequiredString(request, "selector");
+    const char* name = api.web_script_name_for_selector(selector.c_str());
+    return {{"ok", true},
+            {"result",
+             {{"selector", selector},
+              {"excluded", api.is_selector_excluded_from_web_script(selector.c_str()) != 0},
+              {"scriptName", name != nullptr ? json(name) : json(nullptr)}}}};
+  }
+  if (request.contains("key")) {
+    const std::string& key = RequiredString(request, "key");
+    return {{"ok", true},
+            {"result",
+             {{"key", key}, {"excluded", api.is_key_excluded_from_web_script(key.c_str()) != 0}}}};
+  }
+  json methods = json::array();
+  for (const auto& method : bundle.methods()) {
+    methods.push_back({{"scriptName", method.script_name}, {"selector", method.selector}});
+  }
+  return {{"ok", true},
+          {"result",
+           {{"name", api.name},
+            {"mimeType", api.mime_type},
+            {"buildNotes", api.build_notes != nullptr ? api.build_notes : ""},
+            {"methods", methods},
+            {"properties", bundle.properties()}}}};
+}
+
+json HostSession::Plugins() {
+  json list = json::array();
+  for (const auto& path : ListBundles(plugin_dir_)) {
+    std::string reason;
+    try {
+      LoadedBundle& bundle = BundleFor(json{{"bundle", path.string()}});
+      list.push_back({{"name", bundle.name()}, {"mimeType", bundle.mime_type()},
+                      {"path", path.string()}});
+    } catch (const std::exception& error) {
+      list.push_back({{"path", path.string()}, {"error", error.what()}});
+    }
+  }
+  return {{"ok", true}, {"result", list}};
+}
+
+void HostSession::CallPageFunction(void* host_data, const char* function_name) {
+  auto* element = static_cast<Element*>(host_data);
+  element->session->emit_({{"event", "pagecall"},
+                           {"element", element->id},
+                           {"function", function_name != nullptr ? function_name : ""}});
+}
+
+void HostSession::FieldTextChanged(void* host_data, const char* text) {
+  // The text itself stays inside the plug-in; its length tells a script
+  // (and a test) that the box was emptied.
+  auto* element = static_cast<Element*>(host_data);
+  element->session->emit_({{"event", "fieldtext"},
+                           {"element", element->id},
+                           {"length", text != nullptr ? std::strlen(text) : 0}});
+}
+
+}  // namespace ardo::programs

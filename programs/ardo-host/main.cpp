@@ -1,0 +1,96 @@
+// ardo-host: loads Ardo plug-in bundles without a browser and drives them
+// with newline-delimited JSON on standard input and output. The automation
+// interface for tests, the demo and site developers' scripts.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "programs/ardo-host/host_session.h"
+#include "programs/ardo-host/password_file_prompt.h"
+#include "programs/common/bundle_loader.h"
+
+namespace {
+
+constexpr size_t kMaxLineBytes = 1 << 20;
+
+void PrintUsage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: ardo-host [--plugin-dir DIR] [--keychain-password-file FILE]\n"
+               "       ardo-host --version | --help\n"
+               "Reads one JSON request per line on standard input and writes one JSON reply\n"
+               "per line (and page-call events) on standard output. Plug-in diagnostics go to\n"
+               "standard error. See docs/ardo-host.md.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path plugin_dir = ardo::programs::DefaultPluginDirectory();
+  std::optional<std::string> password_file;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--version") {
+      std::printf("%s\n", ardo::programs::VersionLine("ardo-host").c_str());
+      return 0;
+    }
+    if (argument == "--help") {
+      PrintUsage(stdout);
+      return 0;
+    }
+    if (argument == "--plugin-dir" && i + 1 < argc) {
+      plugin_dir = argv[++i];
+      continue;
+    }
+    if (argument == "--keychain-password-file" && i + 1 < argc) {
+      password_file = argv[++i];
+      continue;
+    }
+    std::fprintf(stderr, "ardo-host: unknown argument '%s'\n", argument.c_str());
+    PrintUsage(stderr);
+    return 2;
+  }
+
+  // Replies go to the original standard output; whatever a plug-in prints
+  // itself goes to standard error, so it can never break a reply line.
+  int protocol_fd = dup(STDOUT_FILENO);
+  std::FILE* protocol = protocol_fd >= 0 ? fdopen(protocol_fd, "w") : nullptr;
+  if (protocol == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::perror("ardo-host: standard output");
+    return 1;
+  }
+  auto write_line = [protocol](const nlohmann::json& unordered) {
+    // Lines read best with the identifying fields first.
+    nlohmann::ordered_json message;
+    for (const char* first : {"event", "element", "id", "ok"}) {
+      if (unordered.contains(first)) message[first] = unordered[first];
+    }
+    for (const auto& [key, value] : unordered.items()) {
+      if (!message.contains(key)) message[key] = value;
+    }
+    std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::fputs(line.c_str(), protocol);
+    std::fputc('\n', protocol);
+    std::fflush(protocol);
+  };
+
+  ardo_host_services services{};
+  services.struct_size = sizeof services;
+  services.host_data = password_file ? &*password_file : nullptr;
+  services.prompt_secret = &ardo::programs::PromptFromPasswordFile;
+
+  ardo::programs::HostSession session(plugin_dir, &services, write_line);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty() || line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    if (line.size() > kMaxLineBytes) {
+      write_line({{"id", nullptr}, {"ok", false}, {"error", "request line longer than 1 MiB"}});
+      continue;
+    }
+    write_line(session.HandleLine(line));
+  }
+  return 0;
+}

@@ -1,0 +1,47 @@
+#include "programs/ardo-host/password_file_prompt.h"
+
+#include <fcntl.h>
+#include <string.h>  // explicit_bzero
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace ardo::programs {
+
+int PromptFromPasswordFile(void* host_data, ardo_secret_purpose purpose, const char* key_store_path,
+                           char* buffer, size_t capacity) {
+  const char* asked = purpose == ARDO_SECRET_NEW_KEY_STORE ? "a password for the new key store"
+                                                           : "the key store's password";
+  const auto* path = static_cast<const std::string*>(host_data);
+  if (path == nullptr) {
+    std::fprintf(stderr,
+                 "ardo-host: the certificate plug-in asks for %s (%s); start ardo-host with "
+                 "--keychain-password-file FILE to supply it\n",
+                 asked, key_store_path);
+    return -1;
+  }
+  if (buffer == nullptr || capacity == 0) return -1;
+  int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    std::fprintf(stderr, "ardo-host: cannot read the key store password file %s: %s\n",
+                 path->c_str(), strerror(errno));
+    return -1;
+  }
+  // Read straight into the caller's buffer: no other copy of the password.
+  size_t used = 0;
+  while (used + 1 < capacity) {
+    ssize_t count = read(fd, buffer + used, capacity - 1 - used);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    used += static_cast<size_t>(count);
+    if (memchr(buffer + used - static_cast<size_t>(count), '\n', static_cast<size_t>(count))) break;
+  }
+  close(fd);
+  size_t length = 0;
+  while (length < used && buffer[length] != '\n' && buffer[length] != '\r') ++length;
+  explicit_bzero(buffer + length, capacity - length);
+  return static_cast<int>(length);
+}
+
+}  // namespace ardo::programs

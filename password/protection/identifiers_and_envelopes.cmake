@@ -1,0 +1,29 @@
+# Machine identifiers and the strong random source (on the system's sources
+# from platform/linux unless a test installs others), and the digests and
+# envelopes built on the cryptographic primitives. Included by this folder's
+# CMakeLists.txt.
+add_library(ardo_password_identifiers STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/machine_identifiers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/random_source.cpp)
+target_link_libraries(ardo_password_identifiers PUBLIC ardo_platform_linux)
+
+ardo_add_test(ardo_password_identifiers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/machine_identifiers_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/random_source_test.cpp
+  LIBS ardo_password_identifiers ardo_platform_linux)
+
+if(TARGET ardo_crypto AND EXISTS "${CMAKE_CURRENT_LIST_DIR}/password_envelopes.cpp")
+  add_library(ardo_password_envelopes STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/password_digests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/password_envelopes.cpp)
+  target_link_libraries(ardo_password_envelopes PUBLIC ardo_password_identifiers ardo_crypto)
+
+  if(ARDO_BUILD_TESTS)
+    find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+    ardo_add_test(ardo_password_envelopes_test
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/password_digests_test.cpp
+              ${CMAKE_CURRENT_LIST_DIR}/password_envelopes_test.cpp
+      LIBS ardo_password_envelopes OpenSSL::Crypto
+      LABELS unit peer)
+  endif()
+endif()

@@ -1,0 +1,14 @@
+// The system's machine-identity and random sources on Linux: the defaults
+// that password protection uses unless a test installs its own.
+#pragma once
+
+#include "password/protection/machine_identifiers.h"
+#include "password/protection/random_source.h"
+
+namespace ardo::platform_linux {
+
+password::MountTable& SystemMountTable();
+password::InterfaceRegistry& SystemInterfaceRegistry();
+password::RandomSource& SystemRandomSource();
+
+}  // namespace ardo::platform_linux

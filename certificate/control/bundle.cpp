@@ -1,0 +1,14 @@
+// The ArdoCertificate bundle's one exported entry point.
+#include "ardo_build_config.h"
+#include "certificate/control/ardo_certificate.h"
+#include "host/bundle_adapter.h"
+
+extern "C" const ardo_plugin* ardo_plugin_open(uint32_t abi_version,
+                                               const ardo_host_services* services) {
+  static constexpr ardo::host::BundleDescription kDescription{
+      "ArdoCertificate", "application/x-ardo-certificate",
+      "Client certificates and keys in a key store of its own: requests, install, lookup, signing",
+      ARDO_DEVELOPMENT_ROOT ? "development root" : ""};
+  return ardo::host::BundleAdapter<ardo::certificate::ArdoCertificate>::open(abi_version, services,
+                                                                             kDescription);
+}

@@ -1,0 +1,95 @@
+// The headless host's protocol: bad input gets one clear error line and the
+// host keeps serving.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/host/host_process.h"
+
+namespace ardo::testing {
+namespace {
+
+using nlohmann::json;
+
+TEST(HostProtocol, BadRequestsGetAnErrorAndTheHostGoesOn) {
+  HostProcess host;
+  host.Ok({{"op", "create"}, {"element", "pwd"}, {"plugin", "ArdoPassword"}});
+  const std::vector<std::pair<std::string, std::string>> bad_lines = {
+      {"not json at all", "not JSON"},
+      {"[1,2,3]", "a request is a JSON object"},
+      {R"({"id":1})", "\"op\" must be a string"},
+      {R"({"id":1,"op":"fly"})", "unknown op"},
+      {R"({"id":1,"op":"call","element":"nobody","method":"ClearText"})", "no element"},
+      {R"({"id":1,"op":"create","element":"x","plugin":"NoSuchPlugin"})", "no plug-in"},
+      {R"({"id":1,"op":"create","element":"x","plugin":"../ArdoPassword"})", "no plug-in"},
+      {R"({"id":1,"op":"create","element":"pwd","plugin":"ArdoPassword"})", "exists already"},
+      {R"({"id":1,"op":"create","element":"y","plugin":"ArdoPassword","arguments":{"w":5}})",
+       "must be a string"},
+      {R"({"id":1,"op":"call","element":"pwd","method":"GetPassword"})", "not a method"},
+      {R"({"id":1,"op":"call","element":"pwd","method":"SetSalt","args":[7]})", "wrong type"},
+      {R"({"id":1,"op":"call","element":"pwd","method":"SetSalt","args":["a","b"]})",
+       "wrong number"},
+      {R"({"id":1,"op":"call","element":"pwd","method":"SetSalt","args":[{"a":1}]})",
+       "is not a string"},
+      {R"({"id":1,"op":"call","element":"pwd","method":"SetSalt","args":[4294967296]})",
+       "32 bits"},
+      {R"({"id":1,"op":"call","element":"pwd","method":"SetSalt","args":"00"})", "must be an array"},
+      {R"({"id":1,"op":"get","element":"pwd","property":"m_bSaltData"})", "not a property"},
+      {R"({"id":1,"op":"set","element":"pwd","property":"Version","value":"1"})", "read-only"},
+      {R"({"id":1,"op":"user","element":"pwd","action":"dance"})", "unknown user action"},
+      {R"({"id":1,"op":"user","element":"pwd","action":"keyup","keyCode":-1})", "keyCode"},
+  };
+  for (const auto& [line, error] : bad_lines) {
+    json reply = host.SendLine(line);
+    EXPECT_FALSE(reply["ok"].get<bool>()) << line;
+    EXPECT_NE(reply.value("error", "").find(error), std::string::npos)
+        << line << " -> " << reply.dump();
+  }
+  EXPECT_EQ(host.Ok({{"op", "get"}, {"element", "pwd"}, {"property", "Version"}}), 1203);
+  EXPECT_EQ(host.Finish(), 0);
+}
+
+TEST(HostProtocol, ExposureQuestionsAreAnsweredByTheBundle) {
+  HostProcess host;
+  json all = host.Ok({{"op", "exposure"}, {"plugin", "ArdoPassword"}});
+  EXPECT_EQ(all["name"], "ArdoPassword");
+  EXPECT_EQ(all["mimeType"], "application/x-ardo-password");
+  EXPECT_EQ(all["properties"],
+            json::array({"Mode", "Version", "OnEditFocus", "OnEditBlur", "OnEditEnterKeyUp"}));
+  json hidden = host.Ok({{"op", "exposure"}, {"plugin", "ArdoPassword"},
+                         {"selector", "GetPassword:andLen:"}});
+  EXPECT_EQ(hidden["excluded"], true);
+  EXPECT_EQ(hidden["scriptName"], nullptr);
+  json salt = host.Ok({{"op", "exposure"}, {"plugin", "ArdoPassword"}, {"selector", "SetSalt:"}});
+  EXPECT_EQ(salt["excluded"], false);
+  EXPECT_EQ(salt["scriptName"], "SetSalt");
+  EXPECT_EQ(host.Ok({{"op", "exposure"}, {"plugin", "ArdoPassword"}, {"key", "version"}})["excluded"],
+            true);
+
+  json plugins = host.Ok({{"op", "plugins"}});
+  std::vector<std::string> names;
+  for (const auto& plugin : plugins) names.push_back(plugin.value("name", ""));
+  EXPECT_NE(std::find(names.begin(), names.end(), "ArdoPassword"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "ArdoCertificate"), names.end());
+}
+
+TEST(HostProtocol, EmbeddedNulEndsAStringAsInC) {
+  HostProcess host;
+  host.Ok({{"op", "create"}, {"element", "pwd"}, {"plugin", "ArdoPassword"}});
+  host.Ok({{"op", "user"}, {"element", "pwd"}, {"action", "type"}, {"text", std::string("ab\0cd", 5)}});
+  EXPECT_EQ(host.Ok({{"op", "call"}, {"element", "pwd"}, {"method", "GetInputInfo"}}),
+            2 * 65536 + 8);
+}
+
+TEST(HostProtocol, VersionSaysWhatTheBuildCarries) {
+  std::string command = HostProgramPath() + " --version";
+  FILE* output = popen(command.c_str(), "r");
+  ASSERT_NE(output, nullptr);
+  char line[256] = {};
+  ASSERT_NE(fgets(line, sizeof line, output), nullptr);
+  pclose(output);
+  EXPECT_EQ(std::string(line).rfind("ardo-host ", 0), 0u) << line;
+}
+
+}  // namespace
+}  // namespace ardo::testing

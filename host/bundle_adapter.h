@@ -196,9 +196,8 @@ class BundleAdapter {
     delete element;
   }
 
-  static ardo_status invoke(ardo_element* handle, const char* selector,
-                            const ardo_value* arguments, size_t argument_count,
-                            ardo_value* result) noexcept {
+  static ardo_status invoke(ardo_element* handle, const char* selector, const ardo_value* arguments,
+                            size_t argument_count, ardo_value* result) noexcept {
     Element* element = checked(handle);
     if (element == nullptr || selector == nullptr || result == nullptr ||
         (arguments == nullptr && argument_count != 0)) {
@@ -268,7 +267,7 @@ class BundleAdapter {
   static ardo_status userEvent(ardo_element* handle, ardo_user_event* event) noexcept {
     Element* element = checked(handle);
     if (element == nullptr || event == nullptr) return ARDO_ERROR_BAD_REQUEST;
-    if constexpr (!requires(Plugin& plugin) { plugin.passwordField(); }) {
+    if constexpr (!requires(Plugin & plugin) { plugin.passwordField(); }) {
       return ARDO_ERROR_NO_PASSWORD_FIELD;
     } else {
       auto* field = element->plugin->passwordField();
@@ -308,7 +307,7 @@ class BundleAdapter {
                                     void* host_data) noexcept {
     Element* element = checked(handle);
     if (element == nullptr) return ARDO_ERROR_BAD_REQUEST;
-    if constexpr (!requires(Plugin& plugin) { plugin.passwordField(); }) {
+    if constexpr (!requires(Plugin & plugin) { plugin.passwordField(); }) {
       return ARDO_ERROR_NO_PASSWORD_FIELD;
     } else {
       auto* field = element->plugin->passwordField();

@@ -28,9 +28,9 @@ std::optional<size_t> promptSecret(ardo_secret_purpose purpose, const char* key_
       g_services.prompt_secret == nullptr) {
     return std::nullopt;
   }
-  int count = g_services.prompt_secret(g_services.host_data, purpose,
-                                       key_store_path == nullptr ? "" : key_store_path, buffer,
-                                       capacity);
+  int count =
+      g_services.prompt_secret(g_services.host_data, purpose,
+                               key_store_path == nullptr ? "" : key_store_path, buffer, capacity);
   if (count < 0 || static_cast<size_t>(count) >= capacity) {
     buffer[0] = '\0';
     return std::nullopt;

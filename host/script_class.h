@@ -165,10 +165,9 @@ template <auto Member>
 constexpr auto bindMethod(std::string_view selector, std::string_view script_name) {
   using Traits = binding::MemberTraits<decltype(Member)>;
   using Plugin = typename Traits::Plugin;
-  return ScriptMethod<Plugin>{
-      selector, script_name,
-      &binding::Invoker<Member, Plugin, typename Traits::Result,
-                        typename Traits::Arguments>::invoke};
+  return ScriptMethod<Plugin>{selector, script_name,
+                              &binding::Invoker<Member, Plugin, typename Traits::Result,
+                                                typename Traits::Arguments>::invoke};
 }
 
 // ScriptProperty read through a const getter and, optionally, assigned

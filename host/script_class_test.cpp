@@ -62,8 +62,7 @@ TEST(ScriptBinding, PropertiesReadAndAssign) {
   EXPECT_EQ(kClass.property("Count")->set, nullptr);
   EXPECT_EQ(kClass.property("Name")->set(probe, ScriptValue{std::string("new")}), CallStatus::ok);
   EXPECT_EQ(kClass.property("Name")->get(probe), ScriptValue{std::string("new")});
-  EXPECT_EQ(kClass.property("Name")->set(probe, ScriptValue{int32_t{3}}),
-            CallStatus::argumentType);
+  EXPECT_EQ(kClass.property("Name")->set(probe, ScriptValue{int32_t{3}}), CallStatus::argumentType);
   EXPECT_EQ(kClass.property("name"), nullptr);
   EXPECT_EQ(kClass.property(nullptr), nullptr);
 }

@@ -20,9 +20,9 @@ const std::array kMethods{
 };
 
 constexpr std::array<std::string_view, 9> kHiddenSelectors{
-    "initWithArguments:", "dealloc",          "awakeFromNib",
-    "webPlugInInitialize", "objectForWebScript", "webPlugInDestroy",
-    "Version",            "HostName",         "plugInViewWithArguments:",
+    "initWithArguments:",       "dealloc",          "awakeFromNib", "webPlugInInitialize",
+    "objectForWebScript",       "webPlugInDestroy", "Version",      "HostName",
+    "plugInViewWithArguments:",
 };
 
 const std::array kProperties{
@@ -31,8 +31,8 @@ const std::array kProperties{
 };
 
 constexpr std::array<std::string_view, 8> kHiddenKeys{
-    "pluginArguments",     "m_szSubject",       "m_szUnstructuredName", "m_szChallengePassword",
-    "m_bPublicKeyBlob",    "m_lPublicKeyBlobLen", "m_bPrivateKeyBlob",  "m_lPrivateKeyBlobLen",
+    "pluginArguments",  "m_szSubject",         "m_szUnstructuredName", "m_szChallengePassword",
+    "m_bPublicKeyBlob", "m_lPublicKeyBlobLen", "m_bPrivateKeyBlob",    "m_lPrivateKeyBlobLen",
 };
 
 }  // namespace

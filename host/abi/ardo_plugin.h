@@ -27,15 +27,15 @@ extern "C" {
 
 typedef enum ardo_status {
   ARDO_OK = 0,
-  ARDO_ERROR_UNKNOWN_SELECTOR = 1, /* the class has no such method */
-  ARDO_ERROR_EXCLUDED = 2,         /* the method or key is hidden from script */
-  ARDO_ERROR_ARGUMENT_COUNT = 3,   /* too few or too many arguments */
-  ARDO_ERROR_ARGUMENT_TYPE = 4,    /* an argument of the wrong kind */
-  ARDO_ERROR_UNKNOWN_KEY = 5,      /* the class has no such property */
-  ARDO_ERROR_READ_ONLY = 6,        /* the property has no setter */
+  ARDO_ERROR_UNKNOWN_SELECTOR = 1,  /* the class has no such method */
+  ARDO_ERROR_EXCLUDED = 2,          /* the method or key is hidden from script */
+  ARDO_ERROR_ARGUMENT_COUNT = 3,    /* too few or too many arguments */
+  ARDO_ERROR_ARGUMENT_TYPE = 4,     /* an argument of the wrong kind */
+  ARDO_ERROR_UNKNOWN_KEY = 5,       /* the class has no such property */
+  ARDO_ERROR_READ_ONLY = 6,         /* the property has no setter */
   ARDO_ERROR_NO_PASSWORD_FIELD = 7, /* a user event for an element without a masked box */
-  ARDO_ERROR_BAD_REQUEST = 8,      /* a null pointer or an unknown enumerator */
-  ARDO_ERROR_INTERNAL = 9          /* the plug-in failed; nothing was changed */
+  ARDO_ERROR_BAD_REQUEST = 8,       /* a null pointer or an unknown enumerator */
+  ARDO_ERROR_INTERNAL = 9           /* the plug-in failed; nothing was changed */
 } ardo_status;
 
 typedef enum ardo_value_kind {
@@ -81,8 +81,8 @@ typedef struct ardo_host_services {
   /* Asks the user for a secret. Writes at most capacity - 1 bytes and a NUL
      into buffer and returns their count, or -1 when the user declined or no
      prompt is available. May block while a dialog is shown. NULL: no prompt. */
-  int (*prompt_secret)(void* host_data, ardo_secret_purpose purpose,
-                       const char* key_store_path, char* buffer, size_t capacity);
+  int (*prompt_secret)(void* host_data, ardo_secret_purpose purpose, const char* key_store_path,
+                       char* buffer, size_t capacity);
 } ardo_host_services;
 
 /* What the user does with the masked password box. */
@@ -161,8 +161,8 @@ typedef struct ardo_plugin {
  */
 typedef const ardo_plugin* (*ardo_plugin_open_function)(uint32_t abi_version,
                                                         const ardo_host_services* services);
-__attribute__((visibility("default"))) const ardo_plugin*
-ardo_plugin_open(uint32_t abi_version, const ardo_host_services* services);
+__attribute__((visibility("default"))) const ardo_plugin* ardo_plugin_open(
+    uint32_t abi_version, const ardo_host_services* services);
 
 #ifdef __cplusplus
 }

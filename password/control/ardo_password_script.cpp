@@ -21,11 +21,21 @@ const std::array kMethods{
 };
 
 constexpr std::array<std::string_view, 16> kHiddenSelectors{
-    "GetPassword:andLen:", "initWithArguments:", "dealloc",
-    "awakeFromNib",        "webPlugInInitialize", "objectForWebScript",
-    "webPlugInDestroy",    "setOnEditFocus:",     "setOnEditBlur:",
-    "setOnEditEnterKeyUp:", "Mode",               "Version",
-    "OnEditFocus",         "OnEditBlur",          "OnEditEnterKeyUp",
+    "GetPassword:andLen:",
+    "initWithArguments:",
+    "dealloc",
+    "awakeFromNib",
+    "webPlugInInitialize",
+    "objectForWebScript",
+    "webPlugInDestroy",
+    "setOnEditFocus:",
+    "setOnEditBlur:",
+    "setOnEditEnterKeyUp:",
+    "Mode",
+    "Version",
+    "OnEditFocus",
+    "OnEditBlur",
+    "OnEditEnterKeyUp",
     "plugInViewWithArguments:",
 };
 
@@ -46,8 +56,8 @@ constexpr std::array<std::string_view, 6> kHiddenKeys{
 }  // namespace
 
 const host::ScriptClass<ArdoPassword>& ArdoPassword::scriptClass() {
-  static const host::ScriptClass<ArdoPassword> script_class{kMethods, kHiddenSelectors,
-                                                            kProperties, kHiddenKeys};
+  static const host::ScriptClass<ArdoPassword> script_class{kMethods, kHiddenSelectors, kProperties,
+                                                            kHiddenKeys};
   return script_class;
 }
 

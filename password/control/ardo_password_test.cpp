@@ -25,7 +25,8 @@ class PasswordElement : public ::testing::Test {
   explicit PasswordElement(bool with_container = true) {
     host::PluginArguments arguments;
     arguments.setObjectForKey("width", std::string("200"));
-    if (with_container) arguments.setObjectForKey(std::string(host::WebPlugInContainerKey), &container);
+    if (with_container)
+      arguments.setObjectForKey(std::string(host::WebPlugInContainerKey), &container);
     plugin = ArdoPassword::plugInViewWithArguments(arguments);
     plugin->webPlugInInitialize();
   }
@@ -60,12 +61,11 @@ TEST_F(PasswordElement, SaltKeepsThePairsBeforeTheFirstBadOne) {
   };
   plugin->SetSalt("0102");
   const std::vector<Case> cases = {
-      {"", {0x01, 0x02}},       // nothing decodes: the old salt stays
-      {"a", {0x01, 0x02}},      // a single digit
-      {"zz01", {0x01, 0x02}},   // the first pair is not hex
-      {"abCD", {0xAB, 0xCD}},   // either case
-      {"AbcdXY12", {0xAB, 0xCD}},
-      {"fe1", {0xFE}},
+      {"", {0x01, 0x02}},      // nothing decodes: the old salt stays
+      {"a", {0x01, 0x02}},     // a single digit
+      {"zz01", {0x01, 0x02}},  // the first pair is not hex
+      {"abCD", {0xAB, 0xCD}},  // either case
+      {"AbcdXY12", {0xAB, 0xCD}}, {"fe1", {0xFE}},
   };
   for (const auto& c : cases) {
     plugin->SetSalt(c.text);
@@ -132,8 +132,7 @@ TEST_F(PasswordElement, BoxCallsThePageFunctionsNamedByTheProperties) {
   box().userReleasesKey(appkit::kKeyCodeReturn);
   box().userReleasesKey(appkit::kKeyCodeReturn);
   EXPECT_TRUE(box().userEndsEditing());
-  EXPECT_EQ(window.calls,
-            (std::vector<std::string>{"onFocus", "onEnter", "onEnter", "onBlur"}));
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"onFocus", "onEnter", "onEnter", "onBlur"}));
 
   window.calls.clear();
   plugin->setOnEditFocus("");
@@ -162,8 +161,8 @@ TEST(ArdoPasswordExposure, ShowsExactlyTheScriptTables) {
     EXPECT_FALSE(script.isSelectorExcludedFromWebScript(selector)) << selector;
   }
   EXPECT_EQ(script.webScriptNameForSelector("SetSalt:"), "SetSalt");
-  for (const char* selector : {"GetPassword:andLen:", "dealloc", "initWithArguments:", "setSalt:",
-                               "SetSalt", "awakeFromNib"}) {
+  for (const char* selector : {"GetPassword:andLen:", "dealloc",
+                               "initWithArguments:", "setSalt:", "SetSalt", "awakeFromNib"}) {
     EXPECT_TRUE(script.isSelectorExcludedFromWebScript(selector)) << selector;
     EXPECT_FALSE(script.webScriptNameForSelector(selector).has_value()) << selector;
   }

@@ -12,18 +12,21 @@ ardo_add_test(ardo_password_identifiers_test
           ${CMAKE_CURRENT_LIST_DIR}/random_source_test.cpp
   LIBS ardo_password_identifiers ardo_platform_linux)
 
-if(TARGET ardo_crypto AND EXISTS "${CMAKE_CURRENT_LIST_DIR}/password_envelopes.cpp")
-  add_library(ardo_password_envelopes STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/password_digests.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/password_envelopes.cpp)
+add_library(ardo_password_digests STATIC ${CMAKE_CURRENT_LIST_DIR}/password_digests.cpp)
+target_link_libraries(ardo_password_digests PUBLIC ardo_crypto)
+
+if(ARDO_BUILD_TESTS)
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+endif()
+ardo_add_test(ardo_password_digests_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/password_digests_test.cpp
+  LIBS ardo_password_digests OpenSSL::Crypto)
+
+if(EXISTS "${CMAKE_SOURCE_DIR}/crypto/rsa_key_table.h")
+  add_library(ardo_password_envelopes STATIC ${CMAKE_CURRENT_LIST_DIR}/password_envelopes.cpp)
   target_link_libraries(ardo_password_envelopes PUBLIC ardo_password_identifiers ardo_crypto)
 
-  if(ARDO_BUILD_TESTS)
-    find_package(OpenSSL REQUIRED COMPONENTS Crypto)
-    ardo_add_test(ardo_password_envelopes_test
-      SOURCES ${CMAKE_CURRENT_LIST_DIR}/password_digests_test.cpp
-              ${CMAKE_CURRENT_LIST_DIR}/password_envelopes_test.cpp
-      LIBS ardo_password_envelopes OpenSSL::Crypto
-      LABELS unit peer)
-  endif()
+  ardo_add_test(ardo_password_envelopes_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/password_envelopes_test.cpp
+    LIBS ardo_password_envelopes OpenSSL::Crypto)
 endif()

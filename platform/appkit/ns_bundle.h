@@ -17,8 +17,8 @@ namespace ardo::appkit {
 struct NibObject {
   std::string_view class_name;  // a class registered with NSBundle
   NSRect frame;
-  int parent_index;             // index of the enclosing object, or -1 for a top-level object
-  std::string_view outlet;      // the owner's outlet to connect, or "" for none
+  int parent_index;         // index of the enclosing object, or -1 for a top-level object
+  std::string_view outlet;  // the owner's outlet to connect, or "" for none
 };
 
 struct NibDescription {

@@ -1,7 +1,7 @@
 #include "platform/appkit/ns_secure_text_field.h"
 
-#include <cstring>
 #include <string.h>  // explicit_bzero
+#include <cstring>
 
 namespace ardo::appkit {
 

@@ -163,7 +163,8 @@ json HostSession::Create(const json& request) {
   }
   bool with_container = true;
   if (request.contains("container")) {
-    if (!request["container"].is_boolean()) throw std::runtime_error("\"container\" must be true or false");
+    if (!request["container"].is_boolean())
+      throw std::runtime_error("\"container\" must be true or false");
     with_container = request["container"].get<bool>();
   }
 
@@ -173,7 +174,8 @@ json HostSession::Create(const json& request) {
   element->bundle = &bundle;
   element->container = {element.get(), &HostSession::CallPageFunction};
   std::vector<ardo_argument> abi_arguments;
-  for (const auto& [name, value] : attributes) abi_arguments.push_back({name.c_str(), value.c_str()});
+  for (const auto& [name, value] : attributes)
+    abi_arguments.push_back({name.c_str(), value.c_str()});
   element->handle = bundle.api().create(abi_arguments.data(), abi_arguments.size(),
                                         with_container ? &element->container : nullptr);
   if (element->handle == nullptr) throw std::runtime_error("the plug-in could not be created");
@@ -220,7 +222,8 @@ json HostSession::Get(const json& request) {
     throw std::runtime_error("\"" + key + "\" is not a property page script can read");
   }
   ResultHolder result(element.bundle->api());
-  ardo_status status = element.bundle->api().get_property(element.handle, key.c_str(), result.get());
+  ardo_status status =
+      element.bundle->api().get_property(element.handle, key.c_str(), result.get());
   if (status != ARDO_OK) throw std::runtime_error(key + ": " + StatusText(status));
   return result.Reply(nullptr);
 }
@@ -312,8 +315,8 @@ json HostSession::Plugins() {
     std::string reason;
     try {
       LoadedBundle& bundle = BundleFor(json{{"bundle", path.string()}});
-      list.push_back({{"name", bundle.name()}, {"mimeType", bundle.mime_type()},
-                      {"path", path.string()}});
+      list.push_back(
+          {{"name", bundle.name()}, {"mimeType", bundle.mime_type()}, {"path", path.string()}});
     } catch (const std::exception& error) {
       list.push_back({{"path", path.string()}, {"error", error.what()}});
     }

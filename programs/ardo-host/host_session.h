@@ -17,8 +17,7 @@ class HostSession {
  public:
   using EventSink = std::function<void(const nlohmann::json& event)>;
 
-  HostSession(std::filesystem::path plugin_dir, const ardo_host_services* services,
-              EventSink emit);
+  HostSession(std::filesystem::path plugin_dir, const ardo_host_services* services, EventSink emit);
   ~HostSession();
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;

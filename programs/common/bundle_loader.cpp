@@ -32,8 +32,7 @@ std::unique_ptr<LoadedBundle> LoadedBundle::Open(const std::filesystem::path& pa
   }
   const ardo_plugin* api = open(ARDO_PLUGIN_ABI_VERSION, services);
   if (api == nullptr || api->abi_version != ARDO_PLUGIN_ABI_VERSION ||
-      api->struct_size < sizeof(ardo_plugin) || api->name == nullptr ||
-      api->mime_type == nullptr) {
+      api->struct_size < sizeof(ardo_plugin) || api->name == nullptr || api->mime_type == nullptr) {
     dlclose(handle);
     return fail("does not speak plug-in interface version " +
                 std::to_string(ARDO_PLUGIN_ABI_VERSION));
@@ -62,7 +61,8 @@ LoadedBundle::LoadedBundle(void* handle, const ardo_plugin* api, std::filesystem
   }
   for (size_t i = 0; i < api_->key_count; ++i) {
     const char* key = api_->keys[i];
-    if (key != nullptr && !api_->is_key_excluded_from_web_script(key)) properties_.emplace_back(key);
+    if (key != nullptr && !api_->is_key_excluded_from_web_script(key))
+      properties_.emplace_back(key);
   }
 }
 

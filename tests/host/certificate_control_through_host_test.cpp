@@ -21,15 +21,16 @@ TEST(CertificatePage, PropertiesSettersAndBase64) {
   char name[256] = {};
   gethostname(name, sizeof name - 1);
   EXPECT_EQ(host.Ok({{"op", "get"}, {"element", "cert"}, {"property", "HostName"}}), name);
-  EXPECT_FALSE(host.Send({{"op", "get"}, {"element", "cert"}, {"property", "m_szChallengePassword"}})["ok"]);
+  EXPECT_FALSE(
+      host.Send({{"op", "get"}, {"element", "cert"}, {"property", "m_szChallengePassword"}})["ok"]);
 
   EXPECT_EQ(call("SetSubject", {"CN=someone"}), 1);
   EXPECT_EQ(call("SetChallenge", {"name", "secret"}), 1);
   EXPECT_EQ(call("Base64Encode", {std::string(5000, 'q')}).get<std::string>().size(), 5460u);
   EXPECT_EQ(call("Base64Decode", {"YQBi"}), "a");
   EXPECT_EQ(call("Base64Decode", {"YQ="}), "");
-  json bytes = host.Send({{"op", "call"}, {"element", "cert"}, {"method", "Base64Decode"},
-                          {"args", {"/w=="}}});
+  json bytes = host.Send(
+      {{"op", "call"}, {"element", "cert"}, {"method", "Base64Decode"}, {"args", {"/w=="}}});
   EXPECT_EQ(bytes["resultHex"], "FF") << "bytes that are not UTF-8 come with their exact value";
 }
 

@@ -9,8 +9,8 @@
 #include <fcntl.h>
 
 #include <cstring>
-#include <utility>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 

@@ -31,9 +31,9 @@ TEST(HostProtocol, BadRequestsGetAnErrorAndTheHostGoesOn) {
        "wrong number"},
       {R"({"id":1,"op":"call","element":"pwd","method":"SetSalt","args":[{"a":1}]})",
        "is not a string"},
-      {R"({"id":1,"op":"call","element":"pwd","method":"SetSalt","args":[4294967296]})",
-       "32 bits"},
-      {R"({"id":1,"op":"call","element":"pwd","method":"SetSalt","args":"00"})", "must be an array"},
+      {R"({"id":1,"op":"call","element":"pwd","method":"SetSalt","args":[4294967296]})", "32 bits"},
+      {R"({"id":1,"op":"call","element":"pwd","method":"SetSalt","args":"00"})",
+       "must be an array"},
       {R"({"id":1,"op":"get","element":"pwd","property":"m_bSaltData"})", "not a property"},
       {R"({"id":1,"op":"set","element":"pwd","property":"Version","value":"1"})", "read-only"},
       {R"({"id":1,"op":"user","element":"pwd","action":"dance"})", "unknown user action"},
@@ -56,15 +56,16 @@ TEST(HostProtocol, ExposureQuestionsAreAnsweredByTheBundle) {
   EXPECT_EQ(all["mimeType"], "application/x-ardo-password");
   EXPECT_EQ(all["properties"],
             json::array({"Mode", "Version", "OnEditFocus", "OnEditBlur", "OnEditEnterKeyUp"}));
-  json hidden = host.Ok({{"op", "exposure"}, {"plugin", "ArdoPassword"},
-                         {"selector", "GetPassword:andLen:"}});
+  json hidden = host.Ok(
+      {{"op", "exposure"}, {"plugin", "ArdoPassword"}, {"selector", "GetPassword:andLen:"}});
   EXPECT_EQ(hidden["excluded"], true);
   EXPECT_EQ(hidden["scriptName"], nullptr);
   json salt = host.Ok({{"op", "exposure"}, {"plugin", "ArdoPassword"}, {"selector", "SetSalt:"}});
   EXPECT_EQ(salt["excluded"], false);
   EXPECT_EQ(salt["scriptName"], "SetSalt");
-  EXPECT_EQ(host.Ok({{"op", "exposure"}, {"plugin", "ArdoPassword"}, {"key", "version"}})["excluded"],
-            true);
+  EXPECT_EQ(
+      host.Ok({{"op", "exposure"}, {"plugin", "ArdoPassword"}, {"key", "version"}})["excluded"],
+      true);
 
   json plugins = host.Ok({{"op", "plugins"}});
   std::vector<std::string> names;
@@ -76,7 +77,8 @@ TEST(HostProtocol, ExposureQuestionsAreAnsweredByTheBundle) {
 TEST(HostProtocol, EmbeddedNulEndsAStringAsInC) {
   HostProcess host;
   host.Ok({{"op", "create"}, {"element", "pwd"}, {"plugin", "ArdoPassword"}});
-  host.Ok({{"op", "user"}, {"element", "pwd"}, {"action", "type"}, {"text", std::string("ab\0cd", 5)}});
+  host.Ok(
+      {{"op", "user"}, {"element", "pwd"}, {"action", "type"}, {"text", std::string("ab\0cd", 5)}});
   EXPECT_EQ(host.Ok({{"op", "call"}, {"element", "pwd"}, {"method", "GetInputInfo"}}),
             2 * 65536 + 8);
 }

@@ -14,8 +14,11 @@ using nlohmann::json;
 class PasswordPage : public ::testing::Test {
  protected:
   void SetUp() override {
-    host.Ok({{"op", "create"}, {"element", "pwd"}, {"plugin", "ArdoPassword"},
-             {"arguments", {{"width", "200"}}}, {"container", true}});
+    host.Ok({{"op", "create"},
+             {"element", "pwd"},
+             {"plugin", "ArdoPassword"},
+             {"arguments", {{"width", "200"}}},
+             {"container", true}});
   }
   json call(const std::string& method, json args = json::array()) {
     return host.Ok({{"op", "call"}, {"element", "pwd"}, {"method", method}, {"args", args}});
@@ -71,7 +74,8 @@ TEST_F(PasswordPage, FocusBlurAndReturnCallThePage) {
 
   host.Ok({{"op", "set"}, {"element", "pwd"}, {"property", "OnEditFocus"}, {"value", "onFocus"}});
   host.Ok({{"op", "set"}, {"element", "pwd"}, {"property", "OnEditBlur"}, {"value", "onBlur"}});
-  host.Ok({{"op", "set"}, {"element", "pwd"}, {"property", "OnEditEnterKeyUp"}, {"value", "onEnter"}});
+  host.Ok(
+      {{"op", "set"}, {"element", "pwd"}, {"property", "OnEditEnterKeyUp"}, {"value", "onEnter"}});
   EXPECT_EQ(host.Ok({{"op", "get"}, {"element", "pwd"}, {"property", "OnEditFocus"}}), "onFocus");
   EXPECT_EQ(user("focus"), true);
   user("keyup", {{"keyCode", 76}});  // keypad Enter
@@ -86,9 +90,14 @@ TEST_F(PasswordPage, FocusBlurAndReturnCallThePage) {
 }
 
 TEST_F(PasswordPage, ElementWithoutContainerCallsNothing) {
-  host.Ok({{"op", "create"}, {"element", "lonely"}, {"plugin", "ArdoPassword"}, {"container", false}});
-  host.Ok({{"op", "set"}, {"element", "lonely"}, {"property", "OnEditFocus"}, {"value", "onFocus"}});
-  host.Ok({{"op", "set"}, {"element", "lonely"}, {"property", "OnEditEnterKeyUp"}, {"value", "onEnter"}});
+  host.Ok(
+      {{"op", "create"}, {"element", "lonely"}, {"plugin", "ArdoPassword"}, {"container", false}});
+  host.Ok(
+      {{"op", "set"}, {"element", "lonely"}, {"property", "OnEditFocus"}, {"value", "onFocus"}});
+  host.Ok({{"op", "set"},
+           {"element", "lonely"},
+           {"property", "OnEditEnterKeyUp"},
+           {"value", "onEnter"}});
   EXPECT_EQ(host.Ok({{"op", "user"}, {"element", "lonely"}, {"action", "focus"}}), true);
   host.Ok({{"op", "user"}, {"element", "lonely"}, {"action", "keyup"}, {"keyCode", 36}});
   EXPECT_TRUE(pageCalls().empty());
@@ -99,7 +108,9 @@ TEST_F(PasswordPage, OversizedAndOddInputChangesNothingItShouldNot) {
   call("SetSalt", {std::string(100000, 'f')});
   call("SetSalt", {"\u00ff\u00fe"});
   call("SetSalt", {""});
-  host.Ok({{"op", "set"}, {"element", "pwd"}, {"property", "OnEditFocus"},
+  host.Ok({{"op", "set"},
+           {"element", "pwd"},
+           {"property", "OnEditFocus"},
            {"value", std::string(100000, 'n')}});
   EXPECT_EQ(call("GetInputInfo"), 3 * 65536 + 8);
   call("SetEditFocus");

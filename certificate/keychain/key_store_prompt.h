@@ -1,0 +1,62 @@
+// How the key store asks the user for its password. The host supplies the
+// prompt (a dialog in the browser, a file or descriptor in headless use); the
+// store calls it when a new store is created and when a private key is used
+// while the store is locked.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ardo::keychain {
+
+// Same numbers as the bundle interface's ardo_secret_purpose.
+enum class KeyStoreSecretPurpose {
+  kNewKeyStore = 1,    // choose the password of a new store
+  kUnlockKeyStore = 2  // type the password of an existing store
+};
+
+// A password in a fixed buffer that is never reallocated and is wiped when
+// the object goes away. Neither copied nor moved: the caller of a prompt owns
+// it on its stack.
+class KeyStoreSecret {
+ public:
+  static constexpr std::size_t kCapacity = 256;  // bytes, the terminating NUL included
+
+  KeyStoreSecret() noexcept = default;
+  ~KeyStoreSecret();
+  KeyStoreSecret(const KeyStoreSecret&) = delete;
+  KeyStoreSecret& operator=(const KeyStoreSecret&) = delete;
+
+  // Where a prompt writes at most capacity() - 1 bytes; then SetLength.
+  char* data() noexcept { return m_buffer.data(); }
+  static constexpr std::size_t capacity() noexcept { return kCapacity; }
+  // Terminates the text after length bytes (cut to capacity() - 1); a NUL
+  // inside the first length bytes ends the text there.
+  void SetLength(std::size_t length) noexcept;
+  // Copies text in (cut to capacity() - 1 bytes).
+  void Assign(std::string_view text) noexcept;
+
+  const char* c_str() const noexcept { return m_buffer.data(); }
+  std::size_t size() const noexcept { return m_length; }
+  void Wipe() noexcept;
+
+ private:
+  std::array<char, kCapacity> m_buffer{};
+  std::size_t m_length = 0;
+};
+
+class KeyStorePasswordPrompt {
+ public:
+  virtual ~KeyStorePasswordPrompt() = default;
+  // Fills secret and returns true, or returns false when the user declined
+  // (or no prompt can be shown). May block while a dialog is up.
+  // A host function shaped like ardo_host_services.prompt_secret adapts as:
+  //   int n = prompt_secret(data, purpose, path.c_str(), secret.data(), secret.capacity());
+  //   if (n < 0) return false;  secret.SetLength(n);  return true;
+  virtual bool Ask(KeyStoreSecretPurpose purpose, const std::string& key_store_path,
+                   KeyStoreSecret& secret) = 0;
+};
+
+}  // namespace ardo::keychain

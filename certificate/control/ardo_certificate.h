@@ -43,6 +43,14 @@ class ArdoCertificate : public appkit::NSView, public host::WebPlugIn, public ap
   std::string Base64Encode(const char* text);
   std::string Base64Decode(const char* text);
 
+  // Script methods over the certificate service (ardo_certificate_store_methods.cpp).
+  std::string FindCert(const char* criterion, const char* value);  // FindCert:Value:
+  int32_t IsCertExist(const char* serial_number);
+  int32_t DelCert(const char* serial_number);
+  int32_t ImportCert(const char* certificate);
+  std::string CertSign(const char* serial_number, const char* message);  // CertSign:Message:
+  std::string GetCSR();
+
   // Script properties.
   uint32_t Version() const { return version_; }
   std::string HostName() const { return host_name_; }

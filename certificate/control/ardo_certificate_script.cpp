@@ -12,12 +12,19 @@ using host::bindMethod;
 using host::bindReadOnlyProperty;
 
 const std::array kMethods{
+    bindMethod<&ArdoCertificate::FindCert>("FindCert:Value:", "FindCert"),
+    bindMethod<&ArdoCertificate::IsCertExist>("IsCertExist:", "IsCertExist"),
+    bindMethod<&ArdoCertificate::DelCert>("DelCert:", "DelCert"),
+    bindMethod<&ArdoCertificate::ImportCert>("ImportCert:", "ImportCert"),
+    bindMethod<&ArdoCertificate::CertSign>("CertSign:Message:", "CertSign"),
     bindMethod<&ArdoCertificate::SetChallengeUnstructureName>(
         "SetChallengeUnstructureName:ChallengePassword:", "SetChallenge"),
     bindMethod<&ArdoCertificate::SetSubject>("SetSubject:", "SetSubject"),
+    bindMethod<&ArdoCertificate::GetCSR>("GetCSR", "GetCSR"),
     bindMethod<&ArdoCertificate::Base64Encode>("Base64Encode:", "Base64Encode"),
     bindMethod<&ArdoCertificate::Base64Decode>("Base64Decode:", "Base64Decode"),
 };
+static_assert(kMethods.size() == 10, "the page sees exactly ten methods");
 
 constexpr std::array<std::string_view, 9> kHiddenSelectors{
     "initWithArguments:",       "dealloc",          "awakeFromNib", "webPlugInInitialize",

@@ -1,7 +1,10 @@
-// The ArdoCertificate bundle's one exported entry point.
+// The ArdoCertificate bundle's one exported entry point. It also picks the
+// key store's implementation (NSS) for the certificate service.
 #include "ardo_build_config.h"
 #include "certificate/control/ardo_certificate.h"
+#include "certificate/keychain/key_store.h"
 #include "host/bundle_adapter.h"
+#include "platform/nss/nss_key_store.h"
 
 extern "C" const ardo_plugin* ardo_plugin_open(uint32_t abi_version,
                                                const ardo_host_services* services) {
@@ -9,6 +12,13 @@ extern "C" const ardo_plugin* ardo_plugin_open(uint32_t abi_version,
       "ArdoCertificate", "application/x-ardo-certificate",
       "Client certificates and keys in a key store of its own: requests, install, lookup, signing",
       ARDO_DEVELOPMENT_ROOT ? "development root" : ""};
+  try {
+    if (!ardo::keychain::GetKeyStoreServices()) {
+      ardo::keychain::SetKeyStoreServices(ardo::nss::MakeNssKeyStoreServices());
+    }
+  } catch (...) {
+    // Without a key store every certificate operation fails; the rest works.
+  }
   return ardo::host::BundleAdapter<ardo::certificate::ArdoCertificate>::open(abi_version, services,
                                                                              kDescription);
 }

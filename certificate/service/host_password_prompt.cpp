@@ -1,0 +1,36 @@
+#include "certificate/service/host_password_prompt.h"
+
+#include "host/host_services.h"
+
+namespace ardo::certificate {
+namespace {
+
+static_assert(static_cast<int>(keychain::KeyStoreSecretPurpose::kNewKeyStore) ==
+              ARDO_SECRET_NEW_KEY_STORE);
+static_assert(static_cast<int>(keychain::KeyStoreSecretPurpose::kUnlockKeyStore) ==
+              ARDO_SECRET_UNLOCK_KEY_STORE);
+
+class HostPasswordPrompt final : public keychain::KeyStorePasswordPrompt {
+ public:
+  bool Ask(keychain::KeyStoreSecretPurpose purpose, const std::string& key_store_path,
+           keychain::KeyStoreSecret& secret) override {
+    // The host writes straight into the secret's fixed buffer: no other copy.
+    const auto length =
+        host::promptSecret(static_cast<ardo_secret_purpose>(purpose), key_store_path.c_str(),
+                           secret.data(), secret.capacity());
+    if (!length) {
+      secret.Wipe();
+      return false;
+    }
+    secret.SetLength(*length);
+    return true;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<keychain::KeyStorePasswordPrompt> MakeHostPasswordPrompt() {
+  return std::make_shared<HostPasswordPrompt>();
+}
+
+}  // namespace ardo::certificate

@@ -20,13 +20,13 @@ if(ARDO_BUILD_TESTS)
 endif()
 ardo_add_test(ardo_password_digests_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/password_digests_test.cpp
-  LIBS ardo_password_digests OpenSSL::Crypto)
+  LIBS ardo_password_digests OpenSSL::Crypto
+  LABELS unit peer)
 
-if(EXISTS "${CMAKE_SOURCE_DIR}/crypto/rsa_key_table.h")
-  add_library(ardo_password_envelopes STATIC ${CMAKE_CURRENT_LIST_DIR}/password_envelopes.cpp)
-  target_link_libraries(ardo_password_envelopes PUBLIC ardo_password_identifiers ardo_crypto)
+add_library(ardo_password_envelopes STATIC ${CMAKE_CURRENT_LIST_DIR}/password_envelopes.cpp)
+target_link_libraries(ardo_password_envelopes PUBLIC ardo_password_identifiers ardo_crypto)
 
-  ardo_add_test(ardo_password_envelopes_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/password_envelopes_test.cpp
-    LIBS ardo_password_envelopes OpenSSL::Crypto)
-endif()
+ardo_add_test(ardo_password_envelopes_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/password_envelopes_test.cpp
+  LIBS ardo_password_envelopes OpenSSL::Crypto
+  LABELS unit peer)

@@ -1,0 +1,58 @@
+// The browser's window: back and reload buttons, the address bar, and the web
+// view under a GtkOverlay that carries the password boxes.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "programs/ardo-browser/password_overlay.h"
+
+namespace ardo::browser {
+
+class BrowserWindow {
+ public:
+  using LogSink = std::function<void(const std::string& line)>;
+
+  BrowserWindow(WebKitWebContext* context, int width, int height,
+                PasswordOverlay::UserEventSink user_events, LogSink log,
+                std::function<void()> on_closed);
+  ~BrowserWindow();
+  BrowserWindow(const BrowserWindow&) = delete;
+  BrowserWindow& operator=(const BrowserWindow&) = delete;
+
+  void Load(const std::string& url);
+  // The page's global function of that name, called with no arguments; the
+  // name goes in as a value, never as script text.
+  void CallPageFunction(const std::string& function_name);
+
+  uint64_t page_id() const { return webkit_web_view_get_page_id(view_); }
+  GtkWindow* window() const { return GTK_WINDOW(window_); }
+  PasswordOverlay& boxes() { return *boxes_; }
+
+ private:
+  static void OnAddressActivate(GtkEntry* entry, BrowserWindow* self);
+  static void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, BrowserWindow* self);
+  static void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                     BrowserWindow* self);
+  static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action,
+                             BrowserWindow* self);
+  static gboolean OnKeyPress(GtkWidget* window, GdkEventKey* event, BrowserWindow* self);
+  static void OnDestroy(GtkWidget* window, BrowserWindow* self);
+  void UpdateControls();
+
+  GtkWidget* window_;
+  GtkWidget* back_;
+  GtkWidget* address_;
+  WebKitWebView* view_;
+  std::unique_ptr<PasswordOverlay> boxes_;
+  LogSink log_;
+  std::function<void()> on_closed_;
+  gint64 last_crash_reload_us_ = 0;
+};
+
+}  // namespace ardo::browser

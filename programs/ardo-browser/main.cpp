@@ -1,0 +1,180 @@
+// ardo-browser: a small browser that hosts the Ardo plug-in bundles.
+// This file puts the parts together: settings, plug-in host, socket, window.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "programs/ardo-browser/allow_list.h"
+#include "programs/ardo-browser/browser_options.h"
+#include "programs/ardo-browser/browser_window.h"
+#include "programs/ardo-browser/ipc_server.h"
+#include "programs/ardo-browser/plugin_host.h"
+#include "programs/ardo-browser/secret_prompt.h"
+#include "programs/common/bundle_loader.h"
+
+namespace ardo::browser {
+namespace {
+
+std::filesystem::path WebExtensionDirectory() {
+  // Beside the plug-in folder: <program dir>/../<libdir>/ardo/web-extensions,
+  // the same in the build tree and once installed.
+  return (programs::DefaultPluginDirectory().parent_path() / "web-extensions").lexically_normal();
+}
+
+class BrowserApp final : public HostUi {
+ public:
+  void set_window(BrowserWindow* window) { window_ = window; }
+
+  bool HasPage(uint64_t page_id) override {
+    return window_ != nullptr && window_->page_id() == page_id;
+  }
+  void CallPageFunction(uint64_t page_id, const std::string& function_name) override {
+    if (HasPage(page_id)) window_->CallPageFunction(function_name);
+  }
+  void CreateBox(uint64_t element_id, uint64_t page_id) override {
+    if (HasPage(page_id)) window_->boxes().Create(element_id);
+  }
+  void DestroyBox(uint64_t element_id) override {
+    if (window_ != nullptr) window_->boxes().Destroy(element_id);
+  }
+  void SetBoxText(uint64_t element_id, const char* text) override {
+    if (window_ != nullptr) window_->boxes().SetText(element_id, text);
+  }
+  void PlaceBox(uint64_t element_id, const ipc::Geometry& geometry) override {
+    if (window_ != nullptr) window_->boxes().Place(element_id, geometry);
+  }
+  void FocusBox(uint64_t element_id) override {
+    if (window_ != nullptr) window_->boxes().Focus(element_id);
+  }
+  int PromptSecret(uint64_t page_id, const std::string& origin, ardo_secret_purpose purpose,
+                   const char* key_store_path, char* buffer, size_t capacity) override {
+    if (!HasPage(page_id)) return -1;
+    Log(origin + " asks for the key store's password");
+    int result =
+        RunSecretPrompt(window_->window(), origin, purpose, key_store_path, buffer, capacity);
+    Log(result < 0 ? "the user declined the key store's password"
+                   : "the user gave the key store's password");
+    return result;
+  }
+  void Log(const std::string& line) override {
+    std::fprintf(stderr, "ardo-browser: %s\n", line.c_str());
+    std::fflush(stderr);
+  }
+
+ private:
+  BrowserWindow* window_ = nullptr;
+};
+
+AllowList ReadAllowList(const BrowserOptions& options, HostUi& ui) {
+  AllowList list;
+  std::vector<std::string> problems;
+  list.AddFile(SystemAllowListPath(), &problems);
+  if (auto user = UserAllowListPath()) list.AddFile(*user, &problems);
+  for (const auto& origin : options.allowed_origins) list.Add(origin);
+  for (const auto& problem : problems) ui.Log("allow-list: " + problem);
+  if (list.empty()) {
+    ui.Log("the allow-list is empty: no page gets a plug-in object (see " +
+           SystemAllowListPath().string() + ")");
+  }
+  for (const auto& origin : list.origins()) ui.Log("allowed origin " + origin.ToString());
+  return list;
+}
+
+struct ExtensionSettings {
+  std::string directory;
+  std::string socket_path;
+  std::vector<std::string> mime_types;
+};
+
+void OnInitializeWebExtensions(WebKitWebContext* context, ExtensionSettings* settings) {
+  webkit_web_context_set_web_extensions_directory(context, settings->directory.c_str());
+  GVariantBuilder types;
+  g_variant_builder_init(&types, G_VARIANT_TYPE("as"));
+  for (const auto& type : settings->mime_types) g_variant_builder_add(&types, "s", type.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new("(sas)", settings->socket_path.c_str(), &types));
+}
+
+int Run(const BrowserOptions& options) {
+  BrowserApp app;
+  PluginHost host(&app, ReadAllowList(options, app));
+  std::filesystem::path plugin_dir = options.plugin_dir ? std::filesystem::path(*options.plugin_dir)
+                                                        : programs::DefaultPluginDirectory();
+  host.LoadBundles(plugin_dir);
+
+  // Listening before the first web process starts.
+  std::string error;
+  auto server = IpcServer::Start(
+      [&host](uint64_t connection, const ipc::Request& request) {
+        return host.Handle(connection, request);
+      },
+      [&host](uint64_t connection) { host.DropConnection(connection); }, &error);
+  if (!server) {
+    app.Log(error);
+    return 1;
+  }
+
+  ExtensionSettings settings{WebExtensionDirectory().string(), server->socket_path(),
+                             host.MimeTypes()};
+  WebKitWebContext* context = webkit_web_context_new();
+  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(OnInitializeWebExtensions),
+                   &settings);
+  // Used only if a sandbox is turned on: the web process must reach both.
+  webkit_web_context_add_path_to_sandbox(context, settings.directory.c_str(), TRUE);
+  webkit_web_context_add_path_to_sandbox(context, server->directory().c_str(), FALSE);
+
+  bool closed = false;
+  auto window = std::make_unique<BrowserWindow>(
+      context, options.width, options.height,
+      [&host](uint64_t element_id, ardo_user_action action, const std::string& text,
+              uint16_t key_code) { host.UserEvent(element_id, action, text, key_code); },
+      [&app](const std::string& line) { app.Log(line); },
+      [&closed, &app]() {
+        closed = true;
+        app.set_window(nullptr);
+        gtk_main_quit();
+      });
+  app.set_window(window.get());
+  window->Load(options.url);
+  gtk_main();
+
+  if (!closed) app.set_window(nullptr);
+  window.reset();
+  server.reset();
+  g_object_unref(context);
+  return 0;
+}
+
+}  // namespace
+}  // namespace ardo::browser
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::string error;
+  auto options = ardo::browser::ParseBrowserOptions(arguments, &error);
+  if (!options) {
+    std::fprintf(stderr, "ardo-browser: %s\n%s", error.c_str(), ardo::browser::BrowserUsage());
+    return 2;
+  }
+  if (options->show_help) {
+    std::fputs(ardo::browser::BrowserUsage(), stdout);
+    return 0;
+  }
+  if (options->show_version) {
+    std::printf("%s\n", ardo::programs::VersionLine("ardo-browser").c_str());
+    return 0;
+  }
+  // Quiets the accessibility bus warnings where there is no such bus.
+  setenv("NO_AT_BRIDGE", "1", 0);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "ardo-browser: cannot open the display\n");
+    return 1;
+  }
+  return ardo::browser::Run(*options);
+}

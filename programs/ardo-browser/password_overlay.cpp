@@ -1,0 +1,211 @@
+#include "programs/ardo-browser/password_overlay.h"
+
+#include <cmath>
+
+namespace ardo::browser {
+namespace {
+
+constexpr uint16_t kReturnKeyCode = 36;
+constexpr uint16_t kKeypadEnterKeyCode = 76;
+// Any other key: a code the plug-in does not act on.
+constexpr uint16_t kOtherKeyCode = 0xFFFF;
+
+// Adwaita's entries are 34 px at least; a page's box is often 20-24 px.
+constexpr char kBoxStyle[] = "entry.ardo-box { min-height: 0; padding-top: 0; padding-bottom: 0; }";
+
+}  // namespace
+
+struct PasswordOverlay::Box {
+  PasswordOverlay* owner = nullptr;
+  uint64_t element_id = 0;
+  GtkWidget* entry = nullptr;
+  ipc::Geometry geometry;
+  bool applying_program_text = false;
+};
+
+PasswordOverlay::PasswordOverlay(GtkOverlay* overlay, WebKitWebView* view, UserEventSink sink)
+    : overlay_(overlay), view_(view), sink_(std::move(sink)), css_(gtk_css_provider_new()) {
+  gtk_css_provider_load_from_data(css_, kBoxStyle, -1, nullptr);
+  position_handler_ =
+      g_signal_connect(overlay_, "get-child-position", G_CALLBACK(OnChildPosition), this);
+}
+
+PasswordOverlay::~PasswordOverlay() {
+  while (!boxes_.empty()) Destroy(boxes_.begin()->first);
+  g_signal_handler_disconnect(overlay_, position_handler_);
+  g_object_unref(css_);
+}
+
+uint16_t PasswordOverlay::KeyCode(guint keyval) {
+  switch (keyval) {
+    case GDK_KEY_Return:
+      return kReturnKeyCode;
+    case GDK_KEY_KP_Enter:
+      return kKeypadEnterKeyCode;
+    default:
+      return kOtherKeyCode;
+  }
+}
+
+void PasswordOverlay::Create(uint64_t element_id) {
+  if (boxes_.count(element_id) != 0) return;
+  auto box = std::make_unique<Box>();
+  box->owner = this;
+  box->element_id = element_id;
+  box->entry = gtk_entry_new();
+  GtkEntry* entry = GTK_ENTRY(box->entry);
+  gtk_entry_set_visibility(entry, FALSE);
+  gtk_entry_set_input_purpose(entry, GTK_INPUT_PURPOSE_PASSWORD);
+  gtk_entry_set_input_hints(entry, GTK_INPUT_HINT_NO_SPELLCHECK);
+  gtk_widget_set_name(box->entry, "ardo-password-box");
+  GtkStyleContext* style = gtk_widget_get_style_context(box->entry);
+  gtk_style_context_add_class(style, "ardo-box");
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css_),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_widget_add_events(box->entry, GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
+  g_signal_connect(box->entry, "focus-in-event", G_CALLBACK(OnFocusIn), box.get());
+  g_signal_connect(box->entry, "focus-out-event", G_CALLBACK(OnFocusOut), box.get());
+  g_signal_connect(box->entry, "key-press-event", G_CALLBACK(OnKeyPress), box.get());
+  g_signal_connect(box->entry, "key-release-event", G_CALLBACK(OnKeyRelease), box.get());
+  g_signal_connect(box->entry, "changed", G_CALLBACK(OnChanged), box.get());
+  g_signal_connect(box->entry, "scroll-event", G_CALLBACK(OnScroll), box.get());
+  gtk_widget_set_no_show_all(box->entry, TRUE);
+  gtk_overlay_add_overlay(overlay_, box->entry);
+  boxes_.emplace(element_id, std::move(box));
+}
+
+void PasswordOverlay::Destroy(uint64_t element_id) {
+  auto found = boxes_.find(element_id);
+  if (found == boxes_.end()) return;
+  std::unique_ptr<Box> box = std::move(found->second);
+  boxes_.erase(found);
+  // Its plug-in object is going: no more events, not even the focus-out.
+  g_signal_handlers_disconnect_by_data(box->entry, box.get());
+  bool had_focus = gtk_widget_has_focus(box->entry);
+  gtk_widget_destroy(box->entry);
+  if (had_focus) gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void PasswordOverlay::SetText(uint64_t element_id, const char* text) {
+  auto found = boxes_.find(element_id);
+  if (found == boxes_.end()) return;
+  Box& box = *found->second;
+  // The plug-in has this text already: do not send it back.
+  box.applying_program_text = true;
+  gtk_entry_set_text(GTK_ENTRY(box.entry), text);
+  box.applying_program_text = false;
+}
+
+void PasswordOverlay::Place(uint64_t element_id, const ipc::Geometry& geometry) {
+  auto found = boxes_.find(element_id);
+  if (found == boxes_.end()) return;
+  found->second->geometry = geometry;
+  Show(*found->second);
+}
+
+void PasswordOverlay::Show(Box& box) {
+  if (!box.geometry.visible) {
+    if (gtk_widget_has_focus(box.entry)) gtk_widget_grab_focus(GTK_WIDGET(view_));
+    gtk_widget_hide(box.entry);
+    return;
+  }
+  gtk_widget_show(box.entry);
+  gtk_widget_queue_resize(box.entry);
+}
+
+void PasswordOverlay::Focus(uint64_t element_id) {
+  auto found = boxes_.find(element_id);
+  if (found == boxes_.end() || !gtk_widget_get_visible(found->second->entry)) return;
+  gtk_widget_grab_focus(found->second->entry);
+}
+
+void PasswordOverlay::HideAll() {
+  for (auto& [id, box] : boxes_) {
+    box->geometry.visible = false;
+    Show(*box);
+  }
+}
+
+void PasswordOverlay::Relayout() {
+  for (auto& [id, box] : boxes_) {
+    if (gtk_widget_get_visible(box->entry)) gtk_widget_queue_resize(box->entry);
+  }
+}
+
+gboolean PasswordOverlay::OnChildPosition(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation,
+                                          PasswordOverlay* self) {
+  for (auto& [id, box] : self->boxes_) {
+    if (box->entry != widget) continue;
+    // The page reports CSS pixels; the view shows them times its zoom.
+    double zoom = webkit_web_view_get_zoom_level(self->view_);
+    allocation->x = static_cast<int>(std::lround(box->geometry.x * zoom));
+    allocation->y = static_cast<int>(std::lround(box->geometry.y * zoom));
+    allocation->width = std::max(1, static_cast<int>(std::lround(box->geometry.width * zoom)));
+    allocation->height = std::max(1, static_cast<int>(std::lround(box->geometry.height * zoom)));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean PasswordOverlay::OnFocusIn(GtkWidget*, GdkEvent*, Box* box) {
+  box->owner->sink_(box->element_id, ARDO_USER_BEGIN_EDITING, {}, 0);
+  return FALSE;
+}
+
+gboolean PasswordOverlay::OnFocusOut(GtkWidget*, GdkEvent*, Box* box) {
+  box->owner->sink_(box->element_id, ARDO_USER_END_EDITING, {}, 0);
+  // The element keeps the page's focus no longer: a later return of the
+  // page's keyboard focus must not send it back to this box.
+  box->owner->SendToPage("ardo.blur", g_variant_new("(t)", box->element_id));
+  return FALSE;
+}
+
+gboolean PasswordOverlay::OnKeyPress(GtkWidget*, GdkEventKey* event, Box* box) {
+  if (event->keyval != GDK_KEY_Tab && event->keyval != GDK_KEY_ISO_Left_Tab &&
+      event->keyval != GDK_KEY_KP_Tab) {
+    return FALSE;
+  }
+  bool backward = event->keyval == GDK_KEY_ISO_Left_Tab || (event->state & GDK_SHIFT_MASK) != 0;
+  // The page moves its focus on from the element; the keyboard goes back to
+  // the page, or on to another box when the page's focus lands on one.
+  box->owner->SendToPage("ardo.focus-next", g_variant_new("(tb)", box->element_id, backward));
+  gtk_widget_grab_focus(GTK_WIDGET(box->owner->view_));
+  return TRUE;
+}
+
+gboolean PasswordOverlay::OnKeyRelease(GtkWidget*, GdkEventKey* event, Box* box) {
+  box->owner->sink_(box->element_id, ARDO_USER_KEY_UP, {}, KeyCode(event->keyval));
+  return FALSE;
+}
+
+void PasswordOverlay::OnChanged(GtkEditable* entry, Box* box) {
+  if (box->applying_program_text) return;
+  box->owner->sink_(box->element_id, ARDO_USER_SET_TEXT, gtk_entry_get_text(GTK_ENTRY(entry)), 0);
+}
+
+gboolean PasswordOverlay::OnScroll(GtkWidget* entry, GdkEventScroll* event, Box* box) {
+  // The wheel over a box scrolls the page, as over the element itself.
+  GtkWidget* view = GTK_WIDGET(box->owner->view_);
+  GdkWindow* view_window = gtk_widget_get_window(view);
+  if (view_window == nullptr) return FALSE;
+  int x = 0, y = 0;
+  if (!gtk_widget_translate_coordinates(entry, view, static_cast<int>(event->x),
+                                        static_cast<int>(event->y), &x, &y)) {
+    return FALSE;
+  }
+  GdkEvent* copy = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+  g_object_unref(copy->scroll.window);
+  copy->scroll.window = GDK_WINDOW(g_object_ref(view_window));
+  copy->scroll.x = x;
+  copy->scroll.y = y;
+  gtk_widget_event(view, copy);
+  gdk_event_free(copy);
+  return TRUE;
+}
+
+void PasswordOverlay::SendToPage(const char* name, GVariant* parameters) {
+  webkit_web_view_send_message_to_page(view_, webkit_user_message_new(name, parameters), nullptr,
+                                       nullptr, nullptr);
+}
+
+}  // namespace ardo::browser

@@ -1,0 +1,68 @@
+// The masked password boxes of one view: a native GtkEntry (text hidden) per
+// password element, in the GtkOverlay over the web view, placed over the
+// element's rectangle as the page reports it. What the user types stays in
+// the UI process: it goes to the plug-in as user events and never to the page.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "host/abi/ardo_plugin.h"
+#include "programs/ardo-browser/ipc_protocol.h"
+
+namespace ardo::browser {
+
+class PasswordOverlay {
+ public:
+  // What the user does with a box: the plug-in host's UserEvent.
+  using UserEventSink = std::function<void(uint64_t element_id, ardo_user_action action,
+                                           const std::string& text, uint16_t key_code)>;
+
+  PasswordOverlay(GtkOverlay* overlay, WebKitWebView* view, UserEventSink sink);
+  ~PasswordOverlay();
+  PasswordOverlay(const PasswordOverlay&) = delete;
+  PasswordOverlay& operator=(const PasswordOverlay&) = delete;
+
+  void Create(uint64_t element_id);
+  void Destroy(uint64_t element_id);
+  // The plug-in changed the text itself (ClearText).
+  void SetText(uint64_t element_id, const char* text);
+  void Place(uint64_t element_id, const ipc::Geometry& geometry);
+  void Focus(uint64_t element_id);
+  // A new document is coming: nothing shows until its elements report.
+  void HideAll();
+  // Zoom changed: every box is placed again.
+  void Relayout();
+
+  // Key codes the plug-in knows: main Return 36, keypad Enter 76.
+  static uint16_t KeyCode(guint keyval);
+
+ private:
+  struct Box;
+
+  static gboolean OnChildPosition(GtkOverlay* overlay, GtkWidget* widget, GdkRectangle* allocation,
+                                  PasswordOverlay* self);
+  static gboolean OnFocusIn(GtkWidget* entry, GdkEvent* event, Box* box);
+  static gboolean OnFocusOut(GtkWidget* entry, GdkEvent* event, Box* box);
+  static gboolean OnKeyPress(GtkWidget* entry, GdkEventKey* event, Box* box);
+  static gboolean OnKeyRelease(GtkWidget* entry, GdkEventKey* event, Box* box);
+  static void OnChanged(GtkEditable* entry, Box* box);
+  static gboolean OnScroll(GtkWidget* entry, GdkEventScroll* event, Box* box);
+  void Show(Box& box);
+  void SendToPage(const char* name, GVariant* parameters);
+
+  GtkOverlay* overlay_;
+  WebKitWebView* view_;
+  UserEventSink sink_;
+  GtkCssProvider* css_;
+  gulong position_handler_;
+  std::map<uint64_t, std::unique_ptr<Box>> boxes_;
+};
+
+}  // namespace ardo::browser

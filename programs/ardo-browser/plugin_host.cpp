@@ -1,0 +1,412 @@
+#include "programs/ardo-browser/plugin_host.h"
+
+#include <algorithm>
+
+namespace ardo::browser {
+namespace {
+
+// Enough for any real form; a page that makes elements in a loop stops here.
+constexpr size_t kMaxElementsPerPage = 64;
+
+std::string Lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+ipc::CallStatus FromAbi(ardo_status status) {
+  if (status >= ARDO_OK && status <= ARDO_ERROR_INTERNAL) {
+    return static_cast<ipc::CallStatus>(status);
+  }
+  return ipc::CallStatus::kInternal;
+}
+
+// Points into value.text, which outlives the bundle call.
+ardo_value ToAbi(const ipc::Value& value) {
+  ardo_value out{};
+  switch (value.kind) {
+    case ipc::ValueKind::kNone:
+      out.kind = ARDO_VALUE_NONE;
+      break;
+    case ipc::ValueKind::kString:
+      out.kind = ARDO_VALUE_STRING;
+      out.string = value.text.c_str();
+      break;
+    case ipc::ValueKind::kInt32:
+      out.kind = ARDO_VALUE_INT32;
+      out.int32 = value.int32;
+      break;
+    case ipc::ValueKind::kUint32:
+      out.kind = ARDO_VALUE_UINT32;
+      out.uint32 = value.uint32;
+      break;
+  }
+  return out;
+}
+
+ipc::Value FromAbi(const ardo_value& value) {
+  ipc::Value out;
+  switch (value.kind) {
+    case ARDO_VALUE_STRING:
+      out.kind = ipc::ValueKind::kString;
+      out.text = ipc::BoundedText(value.string != nullptr ? value.string : "");
+      break;
+    case ARDO_VALUE_INT32:
+      out.kind = ipc::ValueKind::kInt32;
+      out.int32 = value.int32;
+      break;
+    case ARDO_VALUE_UINT32:
+      out.kind = ipc::ValueKind::kUint32;
+      out.uint32 = value.uint32;
+      break;
+    case ARDO_VALUE_NONE:
+      break;
+  }
+  return out;
+}
+
+ipc::Reply StatusReply(ipc::CallStatus status) {
+  ipc::Reply reply;
+  reply.status = status;
+  return reply;
+}
+
+}  // namespace
+
+struct PluginHost::Element {
+  PluginHost* host = nullptr;
+  uint64_t id = 0;
+  uint64_t connection = 0;
+  uint64_t page_id = 0;
+  std::string origin;
+  const programs::LoadedBundle* bundle = nullptr;
+  ardo_element* handle = nullptr;
+  ardo_container container{};
+  bool has_box = false;
+  bool doomed = false;  // destroyed once the bundle call in progress returns
+};
+
+// Marks a bundle call in progress; the outermost one delivers what waited.
+class PluginHost::CallScope {
+ public:
+  CallScope(PluginHost* host, const Element* element) : host_(host), previous_(host->current_) {
+    ++host_->call_depth_;
+    host_->current_ = element;
+  }
+  ~CallScope() {
+    host_->current_ = previous_;
+    if (--host_->call_depth_ == 0) host_->FlushPendingEvents();
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  PluginHost* host_;
+  const Element* previous_;
+};
+
+PluginHost::PluginHost(HostUi* ui, AllowList allow_list)
+    : ui_(ui), allow_list_(std::move(allow_list)) {
+  services_.struct_size = sizeof(ardo_host_services);
+  services_.host_data = this;
+  services_.prompt_secret = &PromptSecretThunk;
+}
+
+PluginHost::~PluginHost() {
+  while (!elements_.empty()) {
+    uint64_t id = elements_.begin()->first;
+    Destroy(id);
+    elements_.erase(id);
+  }
+}
+
+void PluginHost::LoadBundles(const std::filesystem::path& plugin_dir) {
+  for (const auto& path : programs::ListBundles(plugin_dir)) {
+    std::string error;
+    auto bundle = programs::LoadedBundle::Open(path, &services_, &error);
+    if (!bundle) {
+      ui_->Log("cannot load " + error);
+      continue;
+    }
+    std::string mime = Lower(bundle->mime_type());
+    bool taken = std::any_of(bundles_.begin(), bundles_.end(), [&](const auto& loaded) {
+      return Lower(loaded->mime_type()) == mime;
+    });
+    if (taken) {
+      ui_->Log(path.string() + ": a bundle for " + mime + " is loaded already; skipped");
+      continue;
+    }
+    ui_->Log("loaded " + std::string(bundle->name()) + " (" + mime + ") from " + path.string() +
+             (bundle->api().build_notes != nullptr && bundle->api().build_notes[0] != '\0'
+                  ? std::string(", ") + bundle->api().build_notes
+                  : std::string()));
+    bundles_.push_back(std::move(bundle));
+  }
+  if (bundles_.empty()) ui_->Log("no plug-in bundle in " + plugin_dir.string());
+}
+
+std::vector<std::string> PluginHost::MimeTypes() const {
+  std::vector<std::string> types;
+  for (const auto& bundle : bundles_) types.push_back(Lower(bundle->mime_type()));
+  return types;
+}
+
+std::optional<ipc::Reply> PluginHost::Handle(uint64_t connection, const ipc::Request& request) {
+  if (const auto* bind = std::get_if<ipc::Bind>(&request)) return BindElement(connection, *bind);
+  if (const auto* invoke = std::get_if<ipc::Invoke>(&request)) return Call(connection, *invoke);
+  if (const auto* get = std::get_if<ipc::GetProperty>(&request)) return Get(connection, *get);
+  if (const auto* set = std::get_if<ipc::SetProperty>(&request)) return Set(connection, *set);
+  if (const auto* unbind = std::get_if<ipc::Unbind>(&request)) {
+    if (Find(connection, unbind->element_id) != nullptr) Destroy(unbind->element_id);
+  } else if (const auto* reset = std::get_if<ipc::ResetPage>(&request)) {
+    std::vector<uint64_t> ids;
+    for (const auto& [id, element] : elements_) {
+      if (element->connection == connection && element->page_id == reset->page_id) {
+        ids.push_back(id);
+      }
+    }
+    for (uint64_t id : ids) Destroy(id);
+  } else if (const auto* geometry = std::get_if<ipc::Geometry>(&request)) {
+    if (Element* element = Find(connection, geometry->element_id); element && element->has_box) {
+      ui_->PlaceBox(element->id, *geometry);
+    }
+  } else if (const auto* focus = std::get_if<ipc::Focus>(&request)) {
+    if (Element* element = Find(connection, focus->element_id); element && element->has_box) {
+      ui_->FocusBox(element->id);
+    }
+  }
+  return std::nullopt;
+}
+
+ipc::Reply PluginHost::BindElement(uint64_t connection, const ipc::Bind& bind) {
+  std::string tag = "<" + bind.mime_type + ">";
+  if (!ui_->HasPage(bind.page_id)) {
+    ui_->Log("a web process asked for " + tag + " of a page that is not shown; refused");
+    return StatusReply(ipc::CallStatus::kRefused);
+  }
+  auto origin = ParseOrigin(bind.frame_uri);
+  if (!origin || !allow_list_.Allows(*origin)) {
+    ui_->Log((origin ? origin->ToString() : "a page without an http(s) origin") +
+             " is not in the allow-list: no plug-in object for " + tag);
+    return StatusReply(ipc::CallStatus::kRefused);
+  }
+  std::string mime = Lower(bind.mime_type);
+  const programs::LoadedBundle* bundle = nullptr;
+  for (const auto& loaded : bundles_) {
+    if (Lower(loaded->mime_type()) == mime) bundle = loaded.get();
+  }
+  if (bundle == nullptr) return StatusReply(ipc::CallStatus::kNoPlugin);
+  size_t on_page =
+      static_cast<size_t>(std::count_if(elements_.begin(), elements_.end(), [&](const auto& entry) {
+        return entry.second->page_id == bind.page_id && !entry.second->doomed;
+      }));
+  if (on_page >= kMaxElementsPerPage) {
+    ui_->Log(origin->ToString() + " has " + std::to_string(on_page) +
+             " plug-in elements already: no plug-in object for " + tag);
+    return StatusReply(ipc::CallStatus::kRefused);
+  }
+
+  auto element = std::make_unique<Element>();
+  element->host = this;
+  element->id = next_element_id_++;
+  element->connection = connection;
+  element->page_id = bind.page_id;
+  element->origin = origin->ToString();
+  element->bundle = bundle;
+  element->container.host_data = element.get();
+  element->container.call_page_function = &CallPageFunctionThunk;
+
+  std::vector<ardo_argument> arguments;
+  arguments.reserve(bind.attributes.size());
+  for (const auto& attribute : bind.attributes) {
+    arguments.push_back({attribute.name.c_str(), attribute.value.c_str()});
+  }
+  {
+    CallScope scope(this, element.get());
+    element->handle = bundle->api().create(arguments.data(), arguments.size(), &element->container);
+    if (element->handle != nullptr && bundle->api().watch_field_text != nullptr) {
+      element->has_box = bundle->api().watch_field_text(element->handle, &FieldTextThunk,
+                                                        element.get()) == ARDO_OK;
+    }
+  }
+  if (element->handle == nullptr) {
+    ui_->Log(std::string(bundle->name()) + " could not make a plug-in object for " + tag);
+    return StatusReply(ipc::CallStatus::kInternal);
+  }
+
+  ipc::Reply reply;
+  reply.element_id = element->id;
+  reply.plugin_name = std::string(bundle->name());
+  reply.has_box = element->has_box;
+  for (const auto& method : bundle->methods()) reply.methods.push_back(method.script_name);
+  reply.properties = bundle->properties();
+  uint64_t id = element->id;
+  bool has_box = element->has_box;
+  elements_.emplace(id, std::move(element));
+  if (has_box) ui_->CreateBox(id, bind.page_id);
+  return reply;
+}
+
+ipc::Reply PluginHost::Call(uint64_t connection, const ipc::Invoke& invoke) {
+  Element* element = Find(connection, invoke.element_id);
+  if (element == nullptr) return StatusReply(ipc::CallStatus::kGone);
+  const auto& methods = element->bundle->methods();
+  if (invoke.method_index >= methods.size()) return StatusReply(ipc::CallStatus::kBadRequest);
+  std::vector<ardo_value> arguments;
+  arguments.reserve(invoke.arguments.size());
+  for (const auto& argument : invoke.arguments) arguments.push_back(ToAbi(argument));
+  ardo_value result{};
+  ardo_status status;
+  {
+    CallScope scope(this, element);
+    status = element->bundle->api().invoke(element->handle,
+                                           methods[invoke.method_index].selector.c_str(),
+                                           arguments.data(), arguments.size(), &result);
+  }
+  ipc::Reply reply;
+  reply.status = FromAbi(status);
+  if (status == ARDO_OK) reply.value = FromAbi(result);
+  element->bundle->api().release_value(&result);
+  return reply;
+}
+
+ipc::Reply PluginHost::Get(uint64_t connection, const ipc::GetProperty& get) {
+  Element* element = Find(connection, get.element_id);
+  if (element == nullptr) return StatusReply(ipc::CallStatus::kGone);
+  const auto& properties = element->bundle->properties();
+  if (get.property_index >= properties.size()) return StatusReply(ipc::CallStatus::kBadRequest);
+  ardo_value result{};
+  ardo_status status;
+  {
+    CallScope scope(this, element);
+    status = element->bundle->api().get_property(element->handle,
+                                                 properties[get.property_index].c_str(), &result);
+  }
+  ipc::Reply reply;
+  reply.status = FromAbi(status);
+  if (status == ARDO_OK) reply.value = FromAbi(result);
+  element->bundle->api().release_value(&result);
+  return reply;
+}
+
+ipc::Reply PluginHost::Set(uint64_t connection, const ipc::SetProperty& set) {
+  Element* element = Find(connection, set.element_id);
+  if (element == nullptr) return StatusReply(ipc::CallStatus::kGone);
+  const auto& properties = element->bundle->properties();
+  if (set.property_index >= properties.size()) return StatusReply(ipc::CallStatus::kBadRequest);
+  ardo_value value = ToAbi(set.value);
+  ardo_status status;
+  {
+    CallScope scope(this, element);
+    status = element->bundle->api().set_property(element->handle,
+                                                 properties[set.property_index].c_str(), &value);
+  }
+  return StatusReply(FromAbi(status));
+}
+
+PluginHost::Element* PluginHost::Find(uint64_t connection, uint64_t element_id) {
+  auto found = elements_.find(element_id);
+  if (found == elements_.end() || found->second->doomed ||
+      found->second->connection != connection) {
+    return nullptr;
+  }
+  return found->second.get();
+}
+
+void PluginHost::Destroy(uint64_t element_id) {
+  auto found = elements_.find(element_id);
+  if (found == elements_.end()) return;
+  Element* element = found->second.get();
+  if (element->has_box && !element->doomed) ui_->DestroyBox(element_id);
+  if (call_depth_ > 0) {
+    // Never pull an object away under a bundle call that is still running
+    // (a prompt's dialog lets other events in); finished afterwards.
+    element->doomed = true;
+    return;
+  }
+  // Out of the table first: whatever the bundle's destroy sets off cannot
+  // reach this element again.
+  std::unique_ptr<Element> owned = std::move(found->second);
+  elements_.erase(found);
+  if (owned->has_box) owned->bundle->api().watch_field_text(owned->handle, nullptr, nullptr);
+  CallScope scope(this, owned.get());
+  owned->bundle->api().destroy(owned->handle);
+}
+
+void PluginHost::DropConnection(uint64_t connection) {
+  std::vector<uint64_t> ids;
+  for (const auto& [id, element] : elements_) {
+    if (element->connection == connection) ids.push_back(id);
+  }
+  for (uint64_t id : ids) Destroy(id);
+}
+
+void PluginHost::DropPage(uint64_t page_id) {
+  std::vector<uint64_t> ids;
+  for (const auto& [id, element] : elements_) {
+    if (element->page_id == page_id) ids.push_back(id);
+  }
+  for (uint64_t id : ids) Destroy(id);
+}
+
+void PluginHost::UserEvent(uint64_t element_id, ardo_user_action action, const std::string& text,
+                           uint16_t key_code) {
+  PendingEvent event{element_id, action, text, key_code};
+  if (call_depth_ > 0) {
+    pending_events_.push_back(std::move(event));
+    return;
+  }
+  DeliverUserEvent(event);
+}
+
+void PluginHost::DeliverUserEvent(const PendingEvent& pending) {
+  auto found = elements_.find(pending.element_id);
+  if (found == elements_.end() || found->second->doomed || !found->second->has_box) return;
+  Element* element = found->second.get();
+  ardo_user_event event{};
+  event.action = pending.action;
+  event.text = pending.text.c_str();
+  event.key_code = pending.key_code;
+  CallScope scope(this, element);
+  element->bundle->api().user_event(element->handle, &event);
+}
+
+void PluginHost::FlushPendingEvents() {
+  // Runs with no bundle call in progress: first what was doomed, then events.
+  std::vector<uint64_t> doomed;
+  for (const auto& [id, element] : elements_) {
+    if (element->doomed) doomed.push_back(id);
+  }
+  for (uint64_t id : doomed) Destroy(id);
+  while (!pending_events_.empty() && call_depth_ == 0) {
+    PendingEvent event = std::move(pending_events_.front());
+    pending_events_.pop_front();
+    DeliverUserEvent(event);
+  }
+}
+
+void PluginHost::CallPageFunctionThunk(void* host_data, const char* function_name) {
+  auto* element = static_cast<Element*>(host_data);
+  if (element == nullptr || function_name == nullptr || element->doomed) return;
+  element->host->ui_->CallPageFunction(element->page_id, function_name);
+}
+
+void PluginHost::FieldTextThunk(void* host_data, const char* text) {
+  auto* element = static_cast<Element*>(host_data);
+  if (element == nullptr || element->doomed) return;
+  element->host->ui_->SetBoxText(element->id, text != nullptr ? text : "");
+}
+
+int PluginHost::PromptSecretThunk(void* host_data, ardo_secret_purpose purpose,
+                                  const char* key_store_path, char* buffer, size_t capacity) {
+  auto* host = static_cast<PluginHost*>(host_data);
+  if (host == nullptr || buffer == nullptr || capacity == 0) return -1;
+  const Element* element = host->current_;
+  if (element == nullptr) return -1;  // only a page's call may ask the user
+  return host->ui_->PromptSecret(element->page_id, element->origin, purpose,
+                                 key_store_path != nullptr ? key_store_path : "", buffer, capacity);
+}
+
+}  // namespace ardo::browser

@@ -1,0 +1,106 @@
+// The plug-in host of the UI process: the bundles, one plug-in object per
+// bound element, and the requests of the web processes. Every bundle call
+// runs here on the main thread, one at a time; what the windowing side does
+// for the plug-ins (page calls, the masked boxes, the key-store prompt) goes
+// through HostUi, so this file sees no GTK or WebKit.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/abi/ardo_plugin.h"
+#include "programs/ardo-browser/allow_list.h"
+#include "programs/ardo-browser/ipc_protocol.h"
+#include "programs/common/bundle_loader.h"
+
+namespace ardo::browser {
+
+class HostUi {
+ public:
+  virtual ~HostUi() = default;
+  // Whether a view of this browser shows the page.
+  virtual bool HasPage(uint64_t page_id) = 0;
+  // Calls the page's global function of that name, with no arguments, later.
+  virtual void CallPageFunction(uint64_t page_id, const std::string& function_name) = 0;
+  // The masked box of a password element.
+  virtual void CreateBox(uint64_t element_id, uint64_t page_id) = 0;
+  virtual void DestroyBox(uint64_t element_id) = 0;
+  virtual void SetBoxText(uint64_t element_id, const char* text) = 0;
+  virtual void PlaceBox(uint64_t element_id, const ipc::Geometry& geometry) = 0;
+  virtual void FocusBox(uint64_t element_id) = 0;
+  // A modal prompt; the count of bytes written, or -1 when declined.
+  virtual int PromptSecret(uint64_t page_id, const std::string& origin, ardo_secret_purpose purpose,
+                           const char* key_store_path, char* buffer, size_t capacity) = 0;
+  virtual void Log(const std::string& line) = 0;
+};
+
+class PluginHost {
+ public:
+  PluginHost(HostUi* ui, AllowList allow_list);
+  ~PluginHost();
+  PluginHost(const PluginHost&) = delete;
+  PluginHost& operator=(const PluginHost&) = delete;
+
+  // Opens each bundle of the folder once; the first bundle of a MIME type wins.
+  void LoadBundles(const std::filesystem::path& plugin_dir);
+  std::vector<std::string> MimeTypes() const;
+
+  // One request of a web-process connection. A reply for the requests that
+  // expect one.
+  std::optional<ipc::Reply> Handle(uint64_t connection, const ipc::Request& request);
+  // The web process has gone: its elements are destroyed.
+  void DropConnection(uint64_t connection);
+  // The view of the page has gone.
+  void DropPage(uint64_t page_id);
+
+  // What the user does with a masked box. Delivered at once, or after the
+  // bundle call in progress (a prompt's dialog runs a nested main loop).
+  void UserEvent(uint64_t element_id, ardo_user_action action, const std::string& text = {},
+                 uint16_t key_code = 0);
+
+  bool InBundleCall() const { return call_depth_ > 0; }
+  size_t ElementCount() const { return elements_.size(); }
+
+ private:
+  struct Element;
+  struct PendingEvent {
+    uint64_t element_id;
+    ardo_user_action action;
+    std::string text;
+    uint16_t key_code;
+  };
+  class CallScope;
+
+  ipc::Reply BindElement(uint64_t connection, const ipc::Bind& bind);
+  ipc::Reply Call(uint64_t connection, const ipc::Invoke& invoke);
+  ipc::Reply Get(uint64_t connection, const ipc::GetProperty& get);
+  ipc::Reply Set(uint64_t connection, const ipc::SetProperty& set);
+  Element* Find(uint64_t connection, uint64_t element_id);
+  void Destroy(uint64_t element_id);
+  void DeliverUserEvent(const PendingEvent& event);
+  void FlushPendingEvents();
+
+  static void CallPageFunctionThunk(void* host_data, const char* function_name);
+  static void FieldTextThunk(void* host_data, const char* text);
+  static int PromptSecretThunk(void* host_data, ardo_secret_purpose purpose,
+                               const char* key_store_path, char* buffer, size_t capacity);
+
+  HostUi* ui_;
+  AllowList allow_list_;
+  ardo_host_services services_{};
+  std::vector<std::unique_ptr<programs::LoadedBundle>> bundles_;
+  std::map<uint64_t, std::unique_ptr<Element>> elements_;
+  uint64_t next_element_id_ = 1;
+  int call_depth_ = 0;
+  // The element whose bundle call is running: the prompt names its site.
+  const Element* current_ = nullptr;
+  std::deque<PendingEvent> pending_events_;
+};
+
+}  // namespace ardo::browser

@@ -1,0 +1,187 @@
+// An in-memory key store for tests of the keychain functions: certificates
+// are described rather than parsed, and faults the NSS store rarely shows
+// (an unreadable label, a failing search) can be set up directly.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "certificate/keychain/key_store.h"
+
+namespace ardo::keychain::testing {
+
+using Bytes = std::vector<unsigned char>;
+
+inline Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+struct FakeNameEntry {
+  CSSM_OID type;
+  Bytes value;
+  unsigned char string_tag = 0x0C;
+};
+
+// What a fake certificate is: its DER stands for it.
+struct FakeCertificateSpec {
+  static FakeCertificateSpec Of(Bytes der) {
+    FakeCertificateSpec spec;
+    spec.der = std::move(der);
+    return spec;
+  }
+  Bytes der;
+  std::vector<FakeNameEntry> issuer;
+  std::vector<FakeNameEntry> subject;
+  Bytes serial;      // most significant byte first, as a store keeps it
+  Bytes public_key;  // raw key bytes; empty: no public key
+};
+
+class FakeCertificate final : public KeyStoreCertificate {
+ public:
+  FakeCertificate(FakeCertificateSpec spec, bool in_store)
+      : m_spec(std::move(spec)), m_in_store(in_store) {
+    m_issuer = NameOf(m_spec.issuer);
+    m_subject = NameOf(m_spec.subject);
+  }
+  std::span<const unsigned char> Der() const override { return m_spec.der; }
+  const ParsedName* Issuer() const override { return &m_issuer; }
+  const ParsedName* Subject() const override { return &m_subject; }
+  std::unique_ptr<KeyStoreKey> CopyPublicKey() const override {
+    if (m_spec.public_key.empty()) return nullptr;
+    return MakeRawPublicKey(m_spec.public_key, 1024);
+  }
+  KeyStoreResult<Bytes> CopyAttribute(ItemAttribute attribute) const override {
+    if (!m_in_store) return {KeyStoreStatus::kNotInStore, {}};
+    if (attribute != ItemAttribute::kSerialNumber) return {KeyStoreStatus::kNotFound, {}};
+    return {KeyStoreStatus::kOk, m_spec.serial};
+  }
+  KeyStoreStatus ModifyAttribute(ItemAttribute, std::span<const unsigned char>) override {
+    return KeyStoreStatus::kNotAccepted;
+  }
+  KeyStoreStatus Delete() override {
+    if (!m_in_store) return KeyStoreStatus::kNotInStore;
+    deleted = true;
+    return KeyStoreStatus::kOk;
+  }
+  const FakeCertificateSpec& spec() const { return m_spec; }
+  bool deleted = false;
+
+ private:
+  static ParsedName NameOf(const std::vector<FakeNameEntry>& entries) {
+    ParsedName name;
+    for (const auto& entry : entries) {
+      name.rdns.push_back(
+          {NameTypeValue{entry.type, entry.string_tag, {entry.value.size(), entry.value.data()}}});
+    }
+    return name;
+  }
+  FakeCertificateSpec m_spec;
+  bool m_in_store;
+  ParsedName m_issuer;
+  ParsedName m_subject;
+};
+
+class FakeServices final : public KeyStoreServices {
+ public:
+  // DER the fake accepts as a certificate: registered specs, or anything
+  // starting with a SEQUENCE tag (a certificate without names).
+  void Register(FakeCertificateSpec spec) { m_specs[spec.der] = std::move(spec); }
+
+  KeyStoreResult<std::unique_ptr<KeyStore>> Open(std::string_view,
+                                                 std::shared_ptr<KeyStorePasswordPrompt>) override {
+    return {KeyStoreStatus::kFailed, nullptr};
+  }
+  KeyStoreResult<std::unique_ptr<KeyStore>> Create(
+      std::string_view, std::shared_ptr<KeyStorePasswordPrompt>) override {
+    return {KeyStoreStatus::kFailed, nullptr};
+  }
+  KeyStoreResult<std::unique_ptr<KeyStoreCertificate>> CreateCertificateFromDer(
+      std::span<const unsigned char> der) override {
+    const Bytes bytes(der.begin(), der.end());
+    if (const auto found = m_specs.find(bytes); found != m_specs.end()) {
+      return {KeyStoreStatus::kOk, std::make_unique<FakeCertificate>(found->second, false)};
+    }
+    if (bytes.empty() || bytes[0] != 0x30) return {KeyStoreStatus::kNotAccepted, nullptr};
+    return {KeyStoreStatus::kOk,
+            std::make_unique<FakeCertificate>(FakeCertificateSpec::Of(bytes), false)};
+  }
+
+ private:
+  std::map<Bytes, FakeCertificateSpec> m_specs;
+};
+
+class FakePrivateKey final : public KeyStoreKey {
+ public:
+  explicit FakePrivateKey(std::optional<Bytes> label) : m_label(std::move(label)) {
+    m_record.KeyHeader.BlobType = CSSM_KEYBLOB_REFERENCE;
+    m_record.KeyHeader.KeyClass = CSSM_KEYCLASS_PRIVATE_KEY;
+  }
+  ItemClass Class() const override { return ItemClass::kPrivateKey; }
+  KeyStoreResult<Bytes> CopyAttribute(ItemAttribute attribute) const override {
+    if (attribute != ItemAttribute::kLabel || !m_label) return {KeyStoreStatus::kFailed, {}};
+    return {KeyStoreStatus::kOk, *m_label};
+  }
+  KeyStoreStatus ModifyAttribute(ItemAttribute, std::span<const unsigned char> value) override {
+    m_label = Bytes(value.begin(), value.end());
+    return KeyStoreStatus::kOk;
+  }
+  KeyStoreStatus Delete() override { return KeyStoreStatus::kOk; }
+  const CSSM_KEY* KeyRecord() const override { return &m_record; }
+
+ private:
+  std::optional<Bytes> m_label;  // nullopt: the label cannot be read
+  CSSM_KEY m_record{};
+};
+
+// Lists copies of what it holds, in the order they were put in.
+class FakeKeyStore final : public KeyStore {
+ public:
+  std::vector<FakeCertificateSpec> certificates;
+  std::vector<std::optional<Bytes>> private_key_labels;
+  KeyStoreStatus search_status = KeyStoreStatus::kOk;  // what every search answers
+
+  const std::string& Path() const override { return m_path; }
+  KeyStoreResult<KeyPair> CreateKeyPair(const KeyPairAttributes&) override {
+    return {KeyStoreStatus::kFailed, {}};
+  }
+  KeyStoreStatus AddCertificate(const KeyStoreCertificate& certificate) override {
+    const Bytes der(certificate.Der().begin(), certificate.Der().end());
+    for (const auto& held : certificates) {
+      if (held.der == der) return KeyStoreStatus::kDuplicateItem;
+    }
+    const auto* fake = dynamic_cast<const FakeCertificate*>(&certificate);
+    certificates.push_back(fake ? fake->spec() : FakeCertificateSpec::Of(der));
+    return KeyStoreStatus::kOk;
+  }
+  KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CopyItems(
+      ItemClass item_class) override {
+    if (search_status != KeyStoreStatus::kOk) return {search_status, {}};
+    std::vector<std::unique_ptr<KeyStoreItem>> items;
+    if (item_class == ItemClass::kCertificate) {
+      for (const auto& spec : certificates) {
+        items.push_back(std::make_unique<FakeCertificate>(spec, true));
+      }
+    } else if (item_class == ItemClass::kPrivateKey) {
+      for (const auto& label : private_key_labels) {
+        items.push_back(std::make_unique<FakePrivateKey>(label));
+      }
+    }
+    return {KeyStoreStatus::kOk, std::move(items)};
+  }
+  KeyStoreResult<std::unique_ptr<KeyExportContext>> CreateExportContext() override {
+    return {KeyStoreStatus::kFailed, nullptr};
+  }
+  KeyStoreStatus AuthorizeSigning(const KeyStoreKey&) override { return KeyStoreStatus::kFailed; }
+  KeyStoreResult<std::unique_ptr<SignatureContext>> CreateSignatureContext(
+      std::uint32_t, const KeyStoreKey&) override {
+    return {KeyStoreStatus::kFailed, nullptr};
+  }
+
+ private:
+  std::string m_path = "fake";
+};
+
+}  // namespace ardo::keychain::testing

@@ -1,0 +1,162 @@
+// The lookup rules against an in-memory store: the faults that a real store
+// rarely shows, and the empty keychain reference. The same functions run
+// against NSS in tests/keychain.
+#include "certificate/keychain/user_certificates.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "certificate/keychain/auto_release.h"
+#include "certificate/keychain/fake_key_store.h"
+#include "certificate/keychain/key_pairs.h"
+
+namespace {
+
+using ardo::keychain::KeyStoreKey;
+using ardo::keychain::KeyStoreStatus;
+using ardo::keychain::testing::Bytes;
+using ardo::keychain::testing::BytesOf;
+using ardo::keychain::testing::FakeCertificate;
+using ardo::keychain::testing::FakeCertificateSpec;
+using ardo::keychain::testing::FakeKeyStore;
+
+constexpr const char* kIssuer = "Ardo Root";
+constexpr std::array<unsigned char, 8> kSerial42 = {0x2A, 0, 0, 0, 0, 0, 0, 0};
+
+Bytes LabelBytes(const std::string& label) {
+  return Bytes(label.c_str(), label.c_str() + label.size() + 1);
+}
+
+FakeCertificateSpec InstalledSpec(const Bytes& public_key) {
+  FakeCertificateSpec spec;
+  spec.der = {0x30, 0x01, static_cast<unsigned char>(public_key.empty() ? 0 : public_key[0])};
+  spec.issuer = {{CSSMOID_CommonName, BytesOf(kIssuer)}};
+  spec.subject = {{CSSMOID_CommonName, BytesOf("Erika")}};
+  spec.serial = {0x2A};
+  spec.public_key = public_key;
+  return spec;
+}
+
+std::string LabelOf(const FakeCertificateSpec& spec) {
+  FakeCertificate certificate(spec, false);
+  char label[kKeyLabelBufferBytes] = {};
+  EXPECT_EQ(createPublicKeyLabel(&certificate, label, sizeof label), 0);
+  return label;
+}
+
+TEST(FindPrivateKeyByLableTest, AnUnreadableLabelEndsTheSearch) {
+  const std::string label = "ABCDEFGHIJKLMNOPQRSTUVWXYZa=";
+  FakeKeyStore store;
+  store.private_key_labels = {std::nullopt, LabelBytes(label)};
+  AutoReleaseCF<KeyStoreKey> key;
+  EXPECT_EQ(findPrivateKeyByLable(&store, label.c_str(), key.GetRefAddress()), -2);
+  EXPECT_FALSE(key);
+
+  store.private_key_labels = {BytesOf("short"), LabelBytes(label), std::nullopt};
+  EXPECT_EQ(findPrivateKeyByLable(&store, label.c_str(), key.GetRefAddress()), 0);
+  EXPECT_TRUE(key);
+  // Matching needs the label's characters at the start, not the stored zero.
+  store.private_key_labels = {BytesOf(label.substr(0, 27)), BytesOf(label + "tail")};
+  EXPECT_EQ(findPrivateKeyByLable(&store, label.c_str(), key.GetRefAddress()), 0);
+  store.private_key_labels = {BytesOf(label.substr(0, 27))};
+  EXPECT_EQ(findPrivateKeyByLable(&store, label.c_str(), key.GetRefAddress()), -3);
+}
+
+TEST(UserCertificatesTest, AnUnreadableKeyLabelHidesEveryCertificate) {
+  FakeKeyStore store;
+  const FakeCertificateSpec spec = InstalledSpec(Bytes(140, 0x11));
+  store.certificates = {spec};
+  store.private_key_labels = {LabelBytes(LabelOf(spec))};
+  EXPECT_EQ(testUserCertificate(&store, kSerial42.data(), 8, kIssuer), 0);
+  store.private_key_labels.insert(store.private_key_labels.begin(), std::nullopt);
+  EXPECT_EQ(testUserCertificate(&store, kSerial42.data(), 8, kIssuer), -2);
+}
+
+TEST(UserCertificatesTest, FailingSearchesAndEmptyReferencesGiveTheFirstCode) {
+  FakeKeyStore store;
+  const FakeCertificateSpec spec = InstalledSpec(Bytes(140, 0x11));
+  store.certificates = {spec};
+  store.private_key_labels = {LabelBytes(LabelOf(spec))};
+  std::array<unsigned char, 8> serial{};
+  std::array<unsigned char, 136> output{};
+  int output_length = 0;
+
+  // A locked store whose prompt was declined lists no private keys: every
+  // certificate then lacks its key.
+  store.search_status = KeyStoreStatus::kDeclined;
+  AutoReleaseCF<KeyStoreKey> key;
+  EXPECT_EQ(findPrivateKeyByLable(&store, "x", key.GetRefAddress()), -1);
+  EXPECT_EQ(testUserCertificate(&store, kSerial42.data(), 8, kIssuer), -1);
+
+  const SecKeychainRef none = nullptr;
+  EXPECT_EQ(importCARootCertificate(none, "-----BEGIN CERTIFICATE-----\n"), -1);
+  EXPECT_EQ(importUserCertificate(none, "no certificate"), -1);
+  EXPECT_EQ(findPrivateKeyByLable(none, "x", key.GetRefAddress()), -1);
+  AutoReleaseCF<ardo::keychain::KeyStoreCertificate> certificate;
+  EXPECT_EQ(findUserCertificate(none, kSerial42.data(), 8, kIssuer, certificate.GetRefAddress()),
+            -1);
+  EXPECT_EQ(findUserCertificate(none, &CSSMOID_CommonName, kIssuer, kIssuer, serial.data(), 8), -1);
+  EXPECT_EQ(userSignature(none, kIssuer, kSerial42.data(), 8, output.data(), 4, output.data(), 136,
+                          &output_length),
+            -1);
+  EXPECT_EQ(destroyUserCertificate(none, kSerial42.data(), 8, kIssuer), -1);
+  EXPECT_EQ(testUserCertificate(none, kSerial42.data(), 8, kIssuer), -1);
+  SecKeyRef public_key = nullptr;
+  SecKeyRef private_key = nullptr;
+  EXPECT_EQ(generateSecKeyPair(none, &public_key, &private_key), -1);
+  CSSM_KEY exported{};
+  EXPECT_EQ(exportRowKay(none, nullptr, &exported), -1);
+  int signature_length = 0;
+  EXPECT_EQ(signData(none, nullptr, output.data(), 4, output.data(), 128, &signature_length), -1);
+  EXPECT_EQ(setKeyLabe(nullptr, "label"), -1);
+}
+
+TEST(UserCertificatesTest, NullArgumentsAreRefusedWithoutACrash) {
+  FakeKeyStore store;
+  const FakeCertificateSpec spec = InstalledSpec(Bytes(140, 0x11));
+  store.certificates = {spec};
+  store.private_key_labels = {LabelBytes(LabelOf(spec))};
+  AutoReleaseCF<ardo::keychain::KeyStoreCertificate> certificate;
+  EXPECT_EQ(findUserCertificate(&store, nullptr, 8, kIssuer, certificate.GetRefAddress()), -2);
+  EXPECT_EQ(findUserCertificate(&store, kSerial42.data(), -1, kIssuer, certificate.GetRefAddress()),
+            -2);
+  EXPECT_EQ(findUserCertificate(&store, kSerial42.data(), 8, nullptr, certificate.GetRefAddress()),
+            -2);
+  EXPECT_EQ(findUserCertificate(&store, kSerial42.data(), 8, kIssuer, nullptr), -1);
+  std::array<unsigned char, 8> serial{};
+  EXPECT_EQ(findUserCertificate(&store, &CSSMOID_CommonName, nullptr, kIssuer, serial.data(), 8),
+            -2);
+  EXPECT_EQ(findUserCertificate(&store, nullptr, kIssuer, kIssuer, serial.data(), 8), -2);
+  EXPECT_EQ(findUserCertificate(&store, &CSSMOID_CommonName, kIssuer, kIssuer, nullptr, 8), -3);
+  EXPECT_EQ(findUserCertificate(&store, &CSSMOID_CommonName, kIssuer, kIssuer, serial.data(), 8),
+            0);
+  EXPECT_EQ(serial, kSerial42);
+  int output_length = 0;
+  EXPECT_EQ(
+      userSignature(&store, kIssuer, kSerial42.data(), 8, nullptr, 0, nullptr, 136, &output_length),
+      -4);
+}
+
+TEST(CreatePublicKeyLabelTest, IsTheBase64OfTheSha1OfTheKeyData) {
+  // SHA-1("abc") = A9993E36 4706816A BA3E2571 7850C26C 9CD0D89D.
+  const unsigned char abc[] = {'a', 'b', 'c'};
+  CSSM_KEY record{};
+  record.KeyData = {3, abc};
+  std::array<char, kKeyLabelBufferBytes> label{};
+  ASSERT_EQ(createPublicKeyLabel(&record, label.data(), 29), 0);
+  EXPECT_STREQ(label.data(), "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");
+  EXPECT_EQ(createPublicKeyLabel(&record, label.data(), 28), -2);
+  EXPECT_EQ(createPublicKeyLabel(static_cast<const CSSM_KEY*>(nullptr), label.data(), 41), -1);
+
+  FakeCertificateSpec without_key = InstalledSpec({});
+  FakeCertificate certificate(without_key, false);
+  EXPECT_EQ(createPublicKeyLabel(&certificate, label.data(), 41), -1);
+  FakeCertificate with_key(InstalledSpec(Bytes(abc, abc + 3)), false);
+  EXPECT_EQ(createPublicKeyLabel(&with_key, label.data(), 28), -3);
+  EXPECT_EQ(createPublicKeyLabel(&with_key, label.data(), 41), 0);
+  EXPECT_STREQ(label.data(), "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");
+}
+
+}  // namespace

@@ -44,6 +44,17 @@ class ArdoPassword : public appkit::NSView, public host::WebPlugIn, public appki
   int32_t GetInputInfo();
   void SetEditFocus() {}
   void ClearText();
+  // Salted digests of the password, 40 hex characters, or "" without a salt
+  // (see ardo_password_protection.cpp).
+  std::string GetSha1Value();
+  std::string GetSha1Value2();
+  std::string GetSha1Value3();
+  // RSA envelopes of the password under the selected built-in key, 256 hex
+  // characters, or "" without a salt or when the payload would not fit.
+  void SelectRsaKey(int32_t key_index);
+  std::string GetRsaPassword();
+  std::string GetRsaPassword2();
+  std::string GetRsaPassword3();
 
   // Script properties.
   uint32_t Mode() const { return mode_; }

@@ -15,6 +15,13 @@ using host::bindReadOnlyProperty;
 
 const std::array kMethods{
     bindMethod<&ArdoPassword::SetSalt>("SetSalt:", "SetSalt"),
+    bindMethod<&ArdoPassword::GetSha1Value>("GetSha1Value", "GetSha1Value"),
+    bindMethod<&ArdoPassword::GetSha1Value2>("GetSha1Value2", "GetSha1Value2"),
+    bindMethod<&ArdoPassword::GetSha1Value3>("GetSha1Value3", "GetSha1Value3"),
+    bindMethod<&ArdoPassword::GetRsaPassword>("GetRsaPassword", "GetRsaPassword"),
+    bindMethod<&ArdoPassword::GetRsaPassword2>("GetRsaPassword2", "GetRsaPassword2"),
+    bindMethod<&ArdoPassword::GetRsaPassword3>("GetRsaPassword3", "GetRsaPassword3"),
+    bindMethod<&ArdoPassword::SelectRsaKey>("SelectRsaKey:", "SelectRsaKey"),
     bindMethod<&ArdoPassword::GetInputInfo>("GetInputInfo", "GetInputInfo"),
     bindMethod<&ArdoPassword::SetEditFocus>("SetEditFocus", "SetEditFocus"),
     bindMethod<&ArdoPassword::ClearText>("ClearText", "ClearText"),

@@ -89,17 +89,17 @@ void dmult(NN_DIGIT a, NN_DIGIT b, NN_DIGIT* high, NN_DIGIT* low) {
 NN_DIGIT subdigitmult(NN_DIGIT* a, const NN_DIGIT* b, NN_DIGIT c, const NN_DIGIT* d,
                       unsigned int digits) {
   if (c == 0) return 0;
-  NN_DIGIT borrow = 0;
+  // The running borrow is kept as a signed carry (0 down to -2^32), which
+  // keeps the chain from one digit to the next short.
+  std::int64_t carry = 0;
   for (unsigned int i = 0; i < digits; ++i) {
     NN_DIGIT high, low;
     dmult(c, d[i], &high, &low);
-    // c * d[i] + borrow stays below 2^64.
-    const std::uint64_t subtrahend = ((std::uint64_t{high} << 32) | low) + borrow;
-    const NN_DIGIT subtrahend_low = static_cast<NN_DIGIT>(subtrahend);
-    borrow = static_cast<NN_DIGIT>(subtrahend >> 32) + (b[i] < subtrahend_low ? 1 : 0);
-    a[i] = b[i] - subtrahend_low;
+    const std::int64_t value = std::int64_t{b[i]} - std::int64_t{low} + carry;
+    a[i] = static_cast<NN_DIGIT>(value);
+    carry = (value >> 32) - std::int64_t{high};
   }
-  return borrow;
+  return static_cast<NN_DIGIT>(-carry);
 }
 
 void R_memset(unsigned char* output, int value, unsigned int length) {
@@ -154,13 +154,13 @@ int NN_Cmp(const NN_DIGIT* a, const NN_DIGIT* b, unsigned int digits) {
 }
 
 NN_DIGIT NN_Sub(NN_DIGIT* a, const NN_DIGIT* b, const NN_DIGIT* c, unsigned int digits) {
-  NN_DIGIT borrow = 0;
+  std::int64_t carry = 0;  // 0 or -1
   for (unsigned int i = 0; i < digits; ++i) {
-    const std::uint64_t difference = std::uint64_t{b[i]} - c[i] - borrow;
-    a[i] = static_cast<NN_DIGIT>(difference);
-    borrow = static_cast<NN_DIGIT>(difference >> 63);
+    const std::int64_t value = std::int64_t{b[i]} - std::int64_t{c[i]} + carry;
+    a[i] = static_cast<NN_DIGIT>(value);
+    carry = value >> 32;
   }
-  return borrow;
+  return static_cast<NN_DIGIT>(-carry);
 }
 
 NN_DIGIT NN_LShift(NN_DIGIT* a, const NN_DIGIT* b, unsigned int shift, unsigned int digits) {

@@ -86,9 +86,26 @@ TEST(ArdoCertificate, Base64MethodsForThePage) {
 
 TEST(ArdoCertificateExposure, ShowsExactlyTheScriptTables) {
   const auto& script = ArdoCertificate::scriptClass();
-  EXPECT_EQ(script.webScriptNameForSelector("SetChallengeUnstructureName:ChallengePassword:"),
-            "SetChallenge");
-  for (const char* selector : {"dealloc", "initWithArguments:", "SetSubject", "setSubject:"}) {
+  const std::pair<const char*, const char*> kTable[] = {
+      {"FindCert:Value:", "FindCert"},
+      {"IsCertExist:", "IsCertExist"},
+      {"DelCert:", "DelCert"},
+      {"ImportCert:", "ImportCert"},
+      {"CertSign:Message:", "CertSign"},
+      {"SetChallengeUnstructureName:ChallengePassword:", "SetChallenge"},
+      {"SetSubject:", "SetSubject"},
+      {"GetCSR", "GetCSR"},
+      {"Base64Encode:", "Base64Encode"},
+      {"Base64Decode:", "Base64Decode"},
+  };
+  ASSERT_EQ(script.methods.size(), std::size(kTable));
+  for (const auto& [selector, name] : kTable) {
+    EXPECT_FALSE(script.isSelectorExcludedFromWebScript(selector)) << selector;
+    EXPECT_EQ(script.webScriptNameForSelector(selector), name) << selector;
+  }
+  EXPECT_EQ(script.properties.size(), 2u);
+  for (const char* selector : {"dealloc", "initWithArguments:", "SetSubject",
+                               "setSubject:", "FindCert:", "GetCSR:", "CertSign:"}) {
     EXPECT_TRUE(script.isSelectorExcludedFromWebScript(selector)) << selector;
   }
   EXPECT_FALSE(script.isKeyExcludedFromWebScript("Version"));

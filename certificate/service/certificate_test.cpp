@@ -1,0 +1,360 @@
+// The certificate service on a throwaway NSS store, with the development root
+// issuing certificates through OpenSSL.
+#include "certificate/service/certificate.h"
+
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ardo_build_config.h"
+#include "certificate/control/codecs.h"
+#include "certificate/keychain/scripted_password_prompt.h"
+#include "certificate/service/root_ca.h"
+#include "platform/nss/nss_key_store.h"
+#include "tests/keychain/temporary_directory.h"
+#include "tests/keychain/test_ca.h"
+
+namespace ardo::certificate {
+namespace {
+
+using ardo::testing::Bytes;
+
+std::string Item(const char* subject, const char* key, int capacity = 32) {
+  std::vector<char> output(static_cast<std::size_t>(capacity) + 1, '#');
+  Certificate::GetSubjectItem(subject, key, output.data(), capacity);
+  EXPECT_EQ(output[static_cast<std::size_t>(capacity)], '#') << "written past the capacity";
+  return std::string(output.data(), strnlen(output.data(), static_cast<std::size_t>(capacity)));
+}
+
+TEST(GetSubjectItem, SplitsTheSubjectText) {
+  struct Case {
+    const char* subject;
+    const char* key;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"C=CN, ST=Ardo", "C", "CN"},
+      {"C=CN, ST=Ardo", "ST", "Ardo"},
+      {"C=CN, ST=Ardo", "O", "XX"},
+      {"/C=CN/ST=GD/CN=user1", "C", "CN"},
+      {"/C=CN/ST=GD/CN=user1", "ST", "GD"},
+      {"/C=CN/ST=GD/CN=user1", "CN", "user1"},
+      {"ST=GD", "T", "XX"},  // the T of ST follows a letter
+      {"ST=GD, T=Boss", "T", "Boss"},
+      {"CN=,O=x", "CN", "XX"},
+      {"CN=,O=x", "O", "x"},
+      {"cn=user1", "CN", "XX"},  // keys are case-sensitive
+      {"E=a=b@c", "E", "a=b@c"},
+      {"O= spaced ,L=x", "O", " spaced "},
+      {"SN=1111222233334444, CN=ARDOUSER", "SN", "1111222233334444"},
+      {"", "C", "XX"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Item(c.subject, c.key), c.value) << c.subject;
+
+  const std::string long_value = "CN=" + std::string(40, 'v');
+  EXPECT_EQ(Item(long_value.c_str(), "CN"), std::string(31, 'v'));
+  // Exactly the capacity is written: the value, then zero bytes.
+  std::array<char, 8> small{};
+  small.fill('#');
+  Certificate::GetSubjectItem("C=CN", "C", small.data(), 8);
+  EXPECT_EQ(std::string(small.data(), 8), std::string("CN\0\0\0\0\0\0", 8));
+  EXPECT_EQ(Item("CN=abcdef", "CN", 3), "abc") << "a small output holds what fits";
+}
+
+TEST(KeychainPath, FollowsHomeAndIsCutAt255Characters) {
+  const char* saved = std::getenv("HOME");
+  const std::string saved_home = saved == nullptr ? "" : saved;
+  setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(Certificate::KeychainPathFromEnvironment(),
+            "/home/someone/Library/Keychains/Pelmar.Keychain");
+  const std::string long_home = "/" + std::string(300, 'h');
+  setenv("HOME", long_home.c_str(), 1);
+  EXPECT_EQ(Certificate::KeychainPathFromEnvironment(), long_home.substr(0, 255));
+  // Without HOME the password database names the home directory.
+  unsetenv("HOME");
+  const passwd* entry = getpwuid(getuid());
+  if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] != '\0') {
+    EXPECT_EQ(Certificate::KeychainPathFromEnvironment(),
+              std::string(entry->pw_dir) + "/Library/Keychains/Pelmar.Keychain");
+  }
+  setenv("HOME", "", 1);
+  EXPECT_NE(Certificate::KeychainPathFromEnvironment(), "/Library/Keychains/Pelmar.Keychain")
+      << "an empty HOME names no directory";
+  if (saved != nullptr) setenv("HOME", saved_home.c_str(), 1);
+}
+
+std::string LogTail(std::streamoff from) {
+  std::ifstream log(std::string(ARDO_LOG_DIR) + "/ardocert.log");
+  log.seekg(from);
+  std::stringstream text;
+  text << log.rdbuf();
+  return text.str();
+}
+
+std::streamoff LogSize() {
+  struct stat status {};
+  return stat((std::string(ARDO_LOG_DIR) + "/ardocert.log").c_str(), &status) == 0
+             ? static_cast<std::streamoff>(status.st_size)
+             : 0;
+}
+
+class CertificateServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { keychain::SetKeyStoreServices(nss::MakeNssKeyStoreServices()); }
+
+  void SetUp() override {
+    service_ = std::make_unique<Certificate>(
+        home_.path() + "/Library/Keychains/Pelmar.Keychain",
+        std::make_shared<keychain::ScriptedPasswordPrompt>("service test"));
+    ASSERT_NE(service_->KeychainRef(), nullptr);
+  }
+
+  // A request of the service and the raw key blob that came with it.
+  std::string Request(const char* subject, Bytes* key_blob, const char* challenge = "pw") {
+    std::array<char, 1024> text{};
+    std::array<unsigned char, 2048> blob{};
+    int32_t blob_length = 2048;
+    EXPECT_EQ(service_->GetCSR(subject, "name", challenge, blob.data(), 2048, &blob_length,
+                               text.data(), 1024),
+              0);
+    key_blob->assign(blob.begin(), blob.begin() + blob_length);
+    return text.data();
+  }
+
+  // Makes a key pair, has the development root issue a certificate for it
+  // (a subject with an IA5String e-mail address) and installs it.
+  Bytes Install(const Bytes& serial_msb_first, const std::string& email) {
+    Bytes blob;
+    Request(("E=" + email).c_str(), &blob);
+    ardo::testing::CertificateOrder order;
+    order.rsa_public_key = blob;
+    order.serial = serial_msb_first;
+    order.subject = {{"CN", ardo::testing::BmpString("user"), V_ASN1_BMPSTRING},
+                     {"emailAddress", email, V_ASN1_IA5STRING}};
+    const std::string pem = ca_.IssuePem(order);
+    EXPECT_EQ(service_->ImportCert(pem.c_str(), blob.data(), static_cast<int32_t>(blob.size()),
+                                   nullptr, 0),
+              0);
+    return blob;
+  }
+
+  ardo::testing::TemporaryDirectory home_;
+  std::unique_ptr<Certificate> service_;
+  ardo::testing::TestCa ca_ = ardo::testing::TestCa::DevelopmentRoot();
+};
+
+TEST_F(CertificateServiceTest, ReadsTheRootsCommonName) {
+  EXPECT_STREQ(service_->IssuerName(), "Ardo Development Root CA");
+  EXPECT_NE(std::strstr(g_szRootCA, "BEGIN CERTIFICATE"), nullptr);
+}
+
+TEST_F(CertificateServiceTest, GetCsrWritesPemIn64CharacterLinesAndLogsNoSecret) {
+  const std::streamoff log_start = LogSize();
+  Bytes blob;
+  const std::string challenge = "challenge-" + std::to_string(getpid());
+  const std::string pem = Request("C=CN, CN=someone, E=x@y.z", &blob, challenge.c_str());
+  EXPECT_EQ(blob.size(), 140u);
+
+  const std::string header = "-----BEGIN CERTIFICATE REQUEST-----\n";
+  const std::string footer = "-----END CERTIFICATE REQUEST-----\n";
+  ASSERT_EQ(pem.compare(0, header.size(), header), 0);
+  ASSERT_GE(pem.size(), header.size() + footer.size());
+  ASSERT_EQ(pem.compare(pem.size() - footer.size(), footer.size(), footer), 0);
+  EXPECT_EQ(pem.find('\r'), std::string::npos);
+  std::vector<std::string> lines;
+  std::stringstream body(pem.substr(header.size(), pem.size() - header.size() - footer.size()));
+  for (std::string line; std::getline(body, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 2u);
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].size(), 64u) << i;
+  EXPECT_GT(lines.back().size(), 0u);
+  EXPECT_LE(lines.back().size(), 64u);
+
+  // The Base64 body is the DER request that OpenSSL reads.
+  std::string base64;
+  for (const auto& line : lines) base64 += line;
+  Bytes der(base64.size());
+  int der_length = 0;
+  ASSERT_EQ(Base64_Decode(base64.data(), static_cast<int>(base64.size()), der.data(),
+                          static_cast<int>(der.size()), &der_length),
+            0);
+  const unsigned char* cursor = der.data();
+  X509_REQ* request = d2i_X509_REQ(nullptr, &cursor, der_length);
+  ASSERT_NE(request, nullptr);
+  X509_REQ_free(request);
+
+  const std::string log = LogTail(log_start);
+  EXPECT_NE(log.find("Enter Certificate::GetCSR-->lPublicKeyBlobLen:2048\n"), std::string::npos);
+  EXPECT_NE(log.find("Certificate::GetCSR-->nOutPublicKeyBlobLen:140\n"), std::string::npos);
+  EXPECT_EQ(log.find(challenge), std::string::npos) << "the challenge password was logged";
+  EXPECT_EQ(log.find(base64.substr(0, 64)), std::string::npos) << "the request was logged";
+}
+
+TEST_F(CertificateServiceTest, GetCsrFailuresLeaveTheOutputsUntouched) {
+  std::array<char, 1024> text{};
+  std::array<unsigned char, 2048> blob{};
+  text.fill('#');
+  blob.fill(0xEE);
+  int32_t blob_length = -7;
+  auto untouched = [&] {
+    return blob_length == -7 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c == '#'; }) &&
+           std::all_of(blob.begin(), blob.end(), [](unsigned char b) { return b == 0xEE; });
+  };
+  const std::streamoff log_start = LogSize();
+  // Long values make a PEM text of 1024 characters or more (and a Name
+  // that still fits its 512 bytes).
+  const std::string v(20, 'v');
+  const std::string subject =
+      "C=" + v + ",ST=" + v + ",L=" + v + ",O=" + v + ",CN=" + v + ",SN=" + v;
+  EXPECT_EQ(service_->GetCSR(subject.c_str(), "name", "pw", blob.data(), 2048, &blob_length,
+                             text.data(), 1024),
+            -3);
+  EXPECT_TRUE(untouched());
+  EXPECT_EQ(
+      service_->GetCSR("CN=a", "name", "pw", blob.data(), 139, &blob_length, text.data(), 1024),
+      -4);
+  EXPECT_TRUE(untouched());
+  const std::string log = LogTail(log_start);
+  EXPECT_NE(log.find("Certificate::GetCSR-->nCSRLen < strlen(outBuffer.GetBuffer()) error\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("Certificate::GetCSR-->*plPublicKeyBlobLen < nOutPublicKeyBlobLen error\n"),
+            std::string::npos);
+}
+
+TEST_F(CertificateServiceTest, CertSignGivesTheSerialMostSignificantFirstAndTheSignature) {
+  // 258 = 01 02; and a serial above 2^63.
+  for (const auto& [serial, text] :
+       {std::pair<Bytes, std::string>{{0x01, 0x02}, "258"},
+        std::pair<Bytes, std::string>{{0x00, 0xF0, 0, 0, 0, 0, 0, 0, 0x2A},
+                                      "17293822569102704682"}}) {
+    const Bytes blob = Install(serial, "signer@ardo.example");
+    const std::string message = "pay 100.00";
+    std::array<char, 64> message_base64{};
+    int message_base64_length = 0;
+    ASSERT_EQ(Base64_Encode(reinterpret_cast<const unsigned char*>(message.data()),
+                            static_cast<int>(message.size()), message_base64.data(), 64,
+                            &message_base64_length),
+              0);
+    std::array<char, 1024> signature_text{};
+    ASSERT_EQ(service_->CertSign(text.c_str(), message_base64.data(), signature_text.data(), 1024),
+              0)
+        << text;
+    ASSERT_EQ(std::strlen(signature_text.data()), 184u);
+    std::array<unsigned char, 200> signed_bytes{};
+    int signed_length = 0;
+    ASSERT_EQ(Base64_Decode(signature_text.data(), 184, signed_bytes.data(), 200, &signed_length),
+              0);
+    ASSERT_EQ(signed_length, 136);
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value = (value << 8) | signed_bytes[static_cast<std::size_t>(i)];
+    std::uint64_t expected = 0;
+    StringToInt64(text.c_str(), &expected);
+    EXPECT_EQ(value, expected);
+    EXPECT_TRUE(ardo::testing::VerifySha1RsaSignature(
+        blob, Bytes(message.begin(), message.end()),
+        std::span<const unsigned char>(signed_bytes.data() + 8, 128)));
+
+    // Failure codes: not Base64, no such certificate, no room for the text.
+    EXPECT_EQ(service_->CertSign(text.c_str(), "abc", signature_text.data(), 1024), -1);
+    EXPECT_EQ(service_->CertSign(text.c_str(), "Zm 9", signature_text.data(), 1024), -1);
+    EXPECT_EQ(service_->CertSign("999", message_base64.data(), signature_text.data(), 1024), -2);
+    EXPECT_EQ(service_->CertSign(text.c_str(), message_base64.data(), signature_text.data(), 184),
+              -4);
+    EXPECT_EQ(service_->CertSign(text.c_str(), "", signature_text.data(), 185), 0)
+        << "the empty message is signed";
+  }
+}
+
+TEST_F(CertificateServiceTest, CertSignBoundsAHugeMessage) {
+  // Megabytes of page text: decoded into a buffer sized from its length.
+  const std::string huge(4 * 1024 * 1024, 'A');
+  std::array<char, 1024> out{};
+  EXPECT_EQ(service_->CertSign("1", huge.c_str(), out.data(), 1024), -2);
+  EXPECT_EQ(service_->CertSign("1", (huge + "A").c_str(), out.data(), 1024), -1);
+}
+
+TEST_F(CertificateServiceTest, FindCertCriteriaIgnoreLetterCaseButValuesDoNot) {
+  Install({0x30, 0x39}, "finder@ardo.example");  // 12345
+  std::array<char, 40> out{};
+  for (const char* criterion : {"E", "e"}) {
+    out.fill('#');
+    EXPECT_EQ(service_->FindCert(criterion, "finder@ardo.example", out.data(), 40), 0);
+    EXPECT_STREQ(out.data(), "12345");
+  }
+  // CN, C and O are read from the issuer first: the root's values.
+  for (const auto& [criterion, value] :
+       {std::pair{"cn", "Ardo Development Root CA"}, std::pair{"Cn", "Ardo Development Root CA"},
+        std::pair{"c", "DE"}, std::pair{"O", "Ardo Development"}}) {
+    EXPECT_EQ(service_->FindCert(criterion, value, out.data(), 40), 0) << criterion;
+    EXPECT_STREQ(out.data(), "12345");
+  }
+  EXPECT_EQ(service_->FindCert("CN", "user", out.data(), 40), -3) << "the subject's CN is not read";
+  EXPECT_EQ(service_->FindCert("E", "FINDER@ardo.example", out.data(), 40), -3);
+  EXPECT_EQ(service_->FindCert("SERIAL", "12345", out.data(), 40), -2);
+  EXPECT_EQ(service_->FindCert("CNN", "x", out.data(), 40), -2);
+  EXPECT_EQ(service_->FindCert("E", "finder@ardo.example", nullptr, 40), -1);
+  EXPECT_EQ(service_->FindCert("E", "finder@ardo.example", out.data(), 5), -4);
+  EXPECT_EQ(service_->FindCert("E", "finder@ardo.example", out.data(), 6), 0);
+}
+
+TEST_F(CertificateServiceTest, IsCertExistAndDelCertTakeTheLeadingDigits) {
+  Install({0x0C}, "twelve@ardo.example");
+  EXPECT_EQ(service_->IsCertExist("12abc"), 0);
+  EXPECT_EQ(service_->IsCertExist("13"), -2);
+  EXPECT_EQ(service_->IsCertExist(nullptr), -1);
+  EXPECT_EQ(service_->DelCert("13"), -1);
+  EXPECT_EQ(service_->DelCert("12"), 0);
+  EXPECT_EQ(service_->IsCertExist("12"), -2);
+  EXPECT_EQ(service_->DelCert("12"), -1);
+}
+
+TEST_F(CertificateServiceTest, ImportCertChecksTheTextAndAcceptsADuplicate) {
+  const std::streamoff log_start = LogSize();
+  EXPECT_EQ(service_->ImportCert("no certificate here", nullptr, 0, nullptr, 0), -1);
+  EXPECT_NE(LogTail(log_start).find("Certificate::ImportCert-->verifyCertAndPublicKey "
+                                    "error(nResult=-1,lPublicKeyBlobLen =0)\n"),
+            std::string::npos);
+  const std::string foreign =
+      ardo::testing::TestCa::Generate({{"CN", "Other CA"}}).CertificatePem();
+  EXPECT_EQ(service_->ImportCert(foreign.c_str(), nullptr, 0, nullptr, 0), 0)
+      << "installed, though no lookup will see it";
+  EXPECT_EQ(service_->ImportCert(foreign.c_str(), nullptr, 0, nullptr, 0), 0);
+}
+
+TEST(CertificateWithoutStore, EveryOperationFailsCleanly) {
+  keychain::SetKeyStoreServices(nss::MakeNssKeyStoreServices());
+  // No home directory, and a store whose creation the user declined.
+  ardo::testing::TemporaryDirectory home;
+  Certificate no_home(std::nullopt, nullptr);
+  Certificate declined(home.path() + "/store",
+                       std::make_shared<keychain::ScriptedPasswordPrompt>(
+                           std::vector<std::optional<std::string>>{std::nullopt}));
+  for (Certificate* service : {&no_home, &declined}) {
+    EXPECT_EQ(service->KeychainRef(), nullptr);
+    EXPECT_STREQ(service->IssuerName(), "Ardo Development Root CA");
+    std::array<char, 1024> text{};
+    std::array<unsigned char, 2048> blob{};
+    int32_t blob_length = 0;
+    EXPECT_EQ(service->GetCSR("CN=x", "n", "p", blob.data(), 2048, &blob_length, text.data(), 1024),
+              -1);
+    EXPECT_LT(service->ImportCert(g_szRootCA, nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(service->FindCert("CN", "Ardo Development Root CA", text.data(), 40), -3);
+    EXPECT_EQ(service->IsCertExist("1"), -2);
+    EXPECT_EQ(service->DelCert("1"), -1);
+    EXPECT_EQ(service->CertSign("1", "", text.data(), 1024), -2);
+  }
+}
+
+}  // namespace
+}  // namespace ardo::certificate

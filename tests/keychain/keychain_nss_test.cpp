@@ -1,0 +1,424 @@
+// The keychain functions on the NSS key store, end to end: certificates
+// issued by an OpenSSL certification authority for key pairs made in the
+// store, signatures checked by OpenSSL, the store's contents checked with
+// NSS's certutil, crashes and two processes at once.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "certificate/keychain/auto_release.h"
+#include "certificate/keychain/certificate_properties.h"
+#include "certificate/keychain/key_pairs.h"
+#include "certificate/keychain/scripted_password_prompt.h"
+#include "certificate/keychain/user_certificates.h"
+#include "platform/nss/nss_key_store.h"
+#include "tests/keychain/keychain_flow.h"
+#include "tests/keychain/temporary_directory.h"
+#include "tests/keychain/test_ca.h"
+
+extern char** environ;
+
+namespace ardo::testing {
+namespace {
+
+using keychain::ItemAttribute;
+using keychain::ItemClass;
+using keychain::KeyStore;
+using keychain::KeyStoreCertificate;
+using keychain::KeyStoreKey;
+
+constexpr const char* kPassword = "test password";
+constexpr int kBmpString = 30;  // V_ASN1_BMPSTRING
+
+class KeychainNssTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { keychain::SetKeyStoreServices(nss::MakeNssKeyStoreServices()); }
+  static void TearDownTestSuite() { keychain::SetKeyStoreServices(nullptr); }
+
+  void SetUp() override {
+    auto created = keychain::CreateKeyStore(StorePath(), prompt);
+    ASSERT_TRUE(created.ok());
+    store = std::move(created.value);
+  }
+
+  std::string StorePath() const { return home.path() + "/Library/Keychains/Pelmar.Keychain"; }
+
+  // A labelled key pair in the store and its certificate from the root.
+  std::string InstalledCertificate(Bytes serial,
+                                   std::vector<NameEntry> subject = {{"CN", "Erika"}}) {
+    const LabelledKeyPair pair = MakeLabelledKeyPair(store.get());
+    const std::string pem = root_ca.IssuePem({pair.raw_public_key, std::move(serial), subject});
+    EXPECT_EQ(importCARootCertificate(store.get(), root_text.c_str()), 0);
+    EXPECT_EQ(importUserCertificate(store.get(), pem.c_str()), 0);
+    return pem;
+  }
+
+  int Test(std::uint64_t serial) {
+    const auto bytes = SerialBytes(serial);
+    return testUserCertificate(store.get(), bytes.data(), 8, kRootCommonName);
+  }
+
+  // The field form as FindCert calls it: an 8-byte serial buffer.
+  std::pair<int, std::array<unsigned char, 8>> FindBy(const CSSM_OID& type, const char* value,
+                                                      const char* issuer = kRootCommonName) {
+    std::array<unsigned char, 8> serial{};
+    const int result = findUserCertificate(store.get(), &type, value, issuer, serial.data(), 8);
+    return {result, serial};
+  }
+
+  std::size_t Count(ItemClass item_class) { return store->CopyItems(item_class).value.size(); }
+
+  std::string Certutil(const std::string& arguments) {
+    const std::string password_file = home.path() + "/password";
+    std::ofstream(password_file) << kPassword;
+    return RunCommand("certutil " + arguments + " -f " + password_file + " -d sql:" + StorePath() +
+                      " 2>&1");
+  }
+
+  TemporaryDirectory home;
+  std::shared_ptr<keychain::ScriptedPasswordPrompt> prompt =
+      std::make_shared<keychain::ScriptedPasswordPrompt>(kPassword);
+  std::unique_ptr<KeyStore> store;
+  TestCa root_ca = TestCa::DevelopmentRoot();
+  std::string root_text = BuiltInRootText();
+};
+
+TEST_F(KeychainNssTest, KeyPairsExportLabelAndSignAsTheRequestNeeds) {
+  AutoReleaseCF<KeyStoreKey> public_key;
+  AutoReleaseCF<KeyStoreKey> private_key;
+  ASSERT_EQ(
+      generateSecKeyPair(store.get(), public_key.GetRefAddress(), private_key.GetRefAddress()), 0);
+  const CSSM_KEY* record = nullptr;
+  ASSERT_EQ(SecKeyGetCSSMKey(public_key.Get(), &record), 0);
+  CSSM_KEY exported{};
+  ASSERT_EQ(exportRowKay(store.get(), record, &exported), 0);
+  ASSERT_EQ(exported.KeyData.Length, 140u);
+  const Bytes raw(exported.KeyData.Data, exported.KeyData.Data + 140);
+  const CSSM_KEY* private_record = nullptr;
+  ASSERT_EQ(SecKeyGetCSSMKey(private_key.Get(), &private_record), 0);
+  CSSM_KEY not_exported{};
+  EXPECT_EQ(exportRowKay(store.get(), private_record, &not_exported), -2);
+
+  char label[kKeyLabelBufferBytes] = {};
+  EXPECT_EQ(createPublicKeyLabel(&exported, label, 28), -2);
+  ASSERT_EQ(createPublicKeyLabel(&exported, label, 29), 0);
+  const std::string label_text = label;
+  ASSERT_EQ(label_text.size(), 28u);
+  EXPECT_EQ(label_text.back(), '=');
+  ASSERT_EQ(setKeyLabe(public_key.Get(), label), 0);
+  ASSERT_EQ(setKeyLabe(private_key.Get(), label), 0);
+  const Bytes stored_label(label, label + 29);
+  EXPECT_EQ(public_key->CopyAttribute(ItemAttribute::kLabel).value, stored_label);
+  EXPECT_EQ(private_key->CopyAttribute(ItemAttribute::kLabel).value, stored_label);
+
+  // The certificate for this key gives the same label.
+  const std::string pem = root_ca.IssuePem({raw, {0x2A}, {{"CN", "Erika"}}});
+  AutoReleaseCF<KeyStoreCertificate> certificate;
+  ASSERT_EQ(createSecCertificate(pem.c_str(), certificate.GetRefAddress()), 0);
+  char certificate_label[kKeyLabelBufferBytes] = {};
+  ASSERT_EQ(createPublicKeyLabel(certificate.Get(), certificate_label, sizeof certificate_label),
+            0);
+  EXPECT_EQ(label_text, certificate_label);
+
+  const Bytes message = {'t', 'r', 'a', 'n', 's', 'f', 'e', 'r'};
+  std::array<unsigned char, 128> signature{};
+  std::array<unsigned char, 128> again{};
+  int length = 0;
+  ASSERT_EQ(
+      signData(store.get(), private_key.Get(), message.data(), 8, signature.data(), 128, &length),
+      0);
+  EXPECT_EQ(length, 128);
+  EXPECT_TRUE(VerifySha1RsaSignature(raw, message, signature));
+  ASSERT_EQ(signData(store.get(), private_key.Get(), message.data(), 8, again.data(), 128, &length),
+            0);
+  EXPECT_EQ(again, signature);
+  EXPECT_EQ(signData(store.get(), private_key.Get(), message.data(), 8, again.data(), 127, &length),
+            -8);
+  EXPECT_EQ(signData(store.get(), public_key.Get(), message.data(), 8, again.data(), 128, &length),
+            -3);
+  EXPECT_EQ(signData(store.get(), nullptr, message.data(), 8, again.data(), 128, &length), -2);
+
+  EXPECT_NE(Certutil("-K").find(label_text), std::string::npos);
+}
+
+TEST_F(KeychainNssTest, InstallFindSignAndDeleteAUserCertificate) {
+  const std::string pem =
+      InstalledCertificate({0x2A}, {{"C", "DE", 19}, {"CN", "Erika"}, {"SN", "Mustermann"}});
+  EXPECT_EQ(verifyCertAndPublicKey(store.get(), pem.c_str(), nullptr, 0), 0);
+  // Installing again succeeds and keeps one copy of each.
+  EXPECT_EQ(importCARootCertificate(store.get(), root_text.c_str()), 0);
+  EXPECT_EQ(importUserCertificate(store.get(), pem.c_str()), 0);
+  EXPECT_EQ(Count(ItemClass::kCertificate), 2u);
+  const std::string listed = Certutil("-L");
+  EXPECT_NE(listed.find("Ardo Development Root CA #"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("Erika #"), std::string::npos) << listed;
+
+  EXPECT_EQ(Test(0x2A), 0);
+  const std::array<unsigned char, 8> other = {0x2A, 0x01, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(testUserCertificate(store.get(), other.data(), 8, kRootCommonName), -2);
+  const std::array<unsigned char, 1> short_serial = {0x2A};
+  EXPECT_EQ(testUserCertificate(store.get(), short_serial.data(), 1, kRootCommonName), 0);
+  EXPECT_EQ(Test(0x2A), 0);
+  const auto bytes = SerialBytes(0x2A);
+  EXPECT_EQ(testUserCertificate(store.get(), bytes.data(), 8, "ardo development root ca"), -2);
+
+  // Attributes are read from the issuer's name first.
+  EXPECT_EQ(FindBy(CSSMOID_CommonName, kRootCommonName), std::make_pair(0, SerialBytes(0x2A)));
+  EXPECT_EQ(FindBy(CSSMOID_CommonName, "Erika").first, -2);
+  EXPECT_EQ(FindBy(CSSMOID_OrganizationName, "Ardo Development").first, 0);
+  EXPECT_EQ(FindBy(CSSMOID_Surname, "Mustermann"), std::make_pair(0, SerialBytes(0x2A)));
+  EXPECT_EQ(FindBy(CSSMOID_Surname, "mustermann").first, -2);
+  EXPECT_EQ(FindBy(CSSMOID_Surname, "Mustermann", "Someone Else").first, -2);
+
+  const Bytes message = {'p', 'a', 'y'};
+  std::array<unsigned char, 136> output{};
+  int output_length = 0;
+  ASSERT_EQ(userSignature(store.get(), kRootCommonName, bytes.data(), 8, message.data(), 3,
+                          output.data(), 136, &output_length),
+            0);
+  EXPECT_EQ(output_length, 136);
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), output.begin()));
+  AutoReleaseCF<KeyStoreCertificate> certificate;
+  ASSERT_EQ(createSecCertificate(pem.c_str(), certificate.GetRefAddress()), 0);
+  AutoReleaseCF<KeyStoreKey> certificate_key;
+  *certificate_key.GetRefAddress() = certificate->CopyPublicKey().release();
+  const CSSM_DATA raw = certificate_key->KeyRecord()->KeyData;
+  EXPECT_TRUE(
+      VerifySha1RsaSignature({raw.Data, raw.Length}, message, std::span(output).subspan(8)));
+  EXPECT_EQ(userSignature(store.get(), kRootCommonName, bytes.data(), 8, message.data(), 3,
+                          output.data(), 135, &output_length),
+            -4);
+
+  ASSERT_EQ(destroyUserCertificate(store.get(), bytes.data(), 8, kRootCommonName), 0);
+  EXPECT_EQ(Test(0x2A), -2);
+  EXPECT_EQ(destroyUserCertificate(store.get(), bytes.data(), 8, kRootCommonName), -1);
+  EXPECT_EQ(Count(ItemClass::kCertificate), 1u);
+  EXPECT_EQ(Count(ItemClass::kPrivateKey), 0u);
+  EXPECT_EQ(Count(ItemClass::kPublicKey), 1u);
+  EXPECT_EQ(Certutil("-L").find("Erika #"), std::string::npos);
+}
+
+TEST_F(KeychainNssTest, ForeignIssuersAndCertificatesWithoutTheirKeyAreInvisible) {
+  const auto foreign = TestCa::Generate({{"CN", "Another Root"}});
+  const LabelledKeyPair pair = MakeLabelledKeyPair(store.get());
+  const std::string foreign_pem =
+      foreign.IssuePem({pair.raw_public_key, {0x07}, {{"CN", "Erika"}}});
+  EXPECT_EQ(importUserCertificate(store.get(), foreign_pem.c_str()), 0);
+  EXPECT_EQ(Test(7), -2);
+  const std::string keyless = root_ca.IssuePem({GenerateRsaPublicKey(), {0x08}, {{"CN", "Erika"}}});
+  EXPECT_EQ(importUserCertificate(store.get(), keyless.c_str()), 0);
+  EXPECT_EQ(Count(ItemClass::kCertificate), 2u);
+  EXPECT_EQ(Test(8), -2);
+  const auto bytes = SerialBytes(8);
+  EXPECT_EQ(destroyUserCertificate(store.get(), bytes.data(), 8, kRootCommonName), -1);
+  std::array<unsigned char, 136> output{};
+  int output_length = 0;
+  EXPECT_EQ(userSignature(store.get(), kRootCommonName, bytes.data(), 8, bytes.data(), 8,
+                          output.data(), 136, &output_length),
+            -1);
+  EXPECT_EQ(FindBy(CSSMOID_CommonName, kRootCommonName).first, -2);
+  EXPECT_EQ(Count(ItemClass::kCertificate), 2u);
+}
+
+TEST_F(KeychainNssTest, SerialNumbersCompareAsUnsignedNumbers) {
+  // 0x8001020304050607 is encoded in 9 bytes with a leading zero.
+  InstalledCertificate({0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}, {{"OU", "nine"}});
+  EXPECT_EQ(Test(0x8001020304050607), 0);
+  EXPECT_EQ(FindBy(CSSMOID_OrganizationalUnitName, "nine"),
+            std::make_pair(0, SerialBytes(0x8001020304050607)));
+
+  InstalledCertificate({0x01, 0x02, 0x03}, {{"OU", "three"}});
+  EXPECT_EQ(FindBy(CSSMOID_OrganizationalUnitName, "three"),
+            std::make_pair(0, std::array<unsigned char, 8>{0x03, 0x02, 0x01, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(Test(0x010203), 0);
+
+  // Nine significant bytes cannot be named by the 8-byte numbers.
+  InstalledCertificate({0x01, 0, 0, 0, 0, 0, 0, 0, 0x05}, {{"OU", "too long"}});
+  EXPECT_EQ(FindBy(CSSMOID_OrganizationalUnitName, "too long").first, -3);
+  EXPECT_EQ(Test(5), -2);
+}
+
+TEST_F(KeychainNssTest, BmpStringValuesCompareOnlyUpToTheirFirstZeroByte) {
+  InstalledCertificate({0x31}, {{"CN", "Erika"}, {"OU", BmpString("Sales"), kBmpString}});
+  EXPECT_EQ(FindBy(CSSMOID_OrganizationalUnitName, "Sales").first, -2);
+  EXPECT_EQ(FindBy(CSSMOID_OrganizationalUnitName, ""), std::make_pair(0, SerialBytes(0x31)));
+
+  const auto bmp_root = TestCa::Generate({{"CN", BmpString(kRootCommonName), kBmpString}});
+  const LabelledKeyPair pair = MakeLabelledKeyPair(store.get());
+  const std::string pem = bmp_root.IssuePem({pair.raw_public_key, {0x32}, {{"CN", "Erika"}}});
+  ASSERT_EQ(importUserCertificate(store.get(), pem.c_str()), 0);
+  EXPECT_EQ(Test(0x32), -2);
+  const auto bytes = SerialBytes(0x32);
+  EXPECT_EQ(testUserCertificate(store.get(), bytes.data(), 8, ""), 0);
+}
+
+TEST_F(KeychainNssTest, TheFirstPassingCertificateInStoreOrderWins) {
+  const std::string first = InstalledCertificate({0x41}, {{"OU", "shared"}});
+  const std::string second = InstalledCertificate({0x42}, {{"OU", "shared"}});
+  AutoReleaseCF<KeyStoreCertificate> a;
+  AutoReleaseCF<KeyStoreCertificate> b;
+  ASSERT_EQ(createSecCertificate(first.c_str(), a.GetRefAddress()), 0);
+  ASSERT_EQ(createSecCertificate(second.c_str(), b.GetRefAddress()), 0);
+  const bool first_is_lower = std::ranges::lexicographical_compare(a->Der(), b->Der());
+  const auto found = FindBy(CSSMOID_OrganizationalUnitName, "shared");
+  ASSERT_EQ(found.first, 0);
+  EXPECT_EQ(found.second, SerialBytes(first_is_lower ? 0x41 : 0x42));
+  store.reset();
+  store = std::move(keychain::OpenKeyStore(StorePath(), prompt).value);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(FindBy(CSSMOID_OrganizationalUnitName, "shared"), found);
+}
+
+TEST_F(KeychainNssTest, BadCertificateTextStoresNothing) {
+  const std::string pem = root_ca.IssuePem({GenerateRsaPublicKey(), {0x51}, {{"CN", "Erika"}}});
+  const std::size_t body = pem.find('\n') + 1;
+  std::string flipped = pem;
+  flipped[body + 10] = flipped[body + 10] == 'A' ? 'B' : 'A';
+  std::string garbage(1 << 20, '\0');
+  for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(1 + i * 7 % 255);
+  const std::vector<std::string> texts = {
+      "",
+      "not a certificate",
+      pem.substr(0, pem.size() / 2),
+      "-----BEGIN CERTIFICATE-----\n" + std::string(1 << 20, 'A') + "\n-----END CERTIFICATE-----\n",
+      "-----BEGIN CERTIFICATE-----\nMAMCAQE=\n-----END CERTIFICATE-----\n",  // INTEGER 1
+      flipped,
+      garbage,
+  };
+  for (const std::string& text : texts) {
+    EXPECT_EQ(verifyCertAndPublicKey(store.get(), text.c_str(), nullptr, 0), -1);
+    EXPECT_EQ(importUserCertificate(store.get(), text.c_str()), -1);
+    EXPECT_EQ(importCARootCertificate(store.get(), text.c_str()), -1);
+  }
+  EXPECT_EQ(Count(ItemClass::kCertificate), 0u);
+}
+
+TEST_F(KeychainNssTest, AnUnlabelledKeyPairIsTolerated) {
+  // A crash between creating a key pair and labelling it leaves this behind.
+  AutoReleaseCF<KeyStoreKey> public_key;
+  AutoReleaseCF<KeyStoreKey> private_key;
+  ASSERT_EQ(
+      generateSecKeyPair(store.get(), public_key.GetRefAddress(), private_key.GetRefAddress()), 0);
+  InstalledCertificate({0x61});
+  EXPECT_EQ(Test(0x61), 0);
+  EXPECT_EQ(Count(ItemClass::kPrivateKey), 2u);
+}
+
+TEST_F(KeychainNssTest, ALockedStoreAsksOnceAndADeclinedPromptFails) {
+  InstalledCertificate({0x71});
+  store.reset();
+  auto declining = std::make_shared<keychain::ScriptedPasswordPrompt>(
+      std::vector<std::optional<std::string>>{std::nullopt, kPassword});
+  store = std::move(keychain::OpenKeyStore(StorePath(), declining).value);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(Test(0x71), -2);
+  EXPECT_EQ(Test(0x71), 0);
+  EXPECT_EQ(Test(0x71), 0);
+  EXPECT_EQ(declining->asked().size(), 2u);
+}
+
+// ------------------------------------------------- other processes ----
+
+struct Worker {
+  pid_t pid = -1;
+  FILE* output = nullptr;
+};
+
+Worker StartWorker(const std::string& path, std::uint64_t first_serial, std::uint64_t count) {
+  int pipe_ends[2];
+  EXPECT_EQ(::pipe(pipe_ends), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+  const std::string first = std::to_string(first_serial);
+  const std::string how_many = std::to_string(count);
+  std::vector<char*> arguments = {const_cast<char*>(KEYCHAIN_STORE_WORKER),
+                                  const_cast<char*>(path.c_str()),
+                                  const_cast<char*>(kPassword),
+                                  const_cast<char*>(first.c_str()),
+                                  const_cast<char*>(how_many.c_str()),
+                                  nullptr};
+  Worker worker;
+  EXPECT_EQ(
+      posix_spawn(&worker.pid, KEYCHAIN_STORE_WORKER, &actions, nullptr, arguments.data(), environ),
+      0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_ends[1]);
+  worker.output = ::fdopen(pipe_ends[0], "r");
+  return worker;
+}
+
+// The serial numbers the worker reported committed, up to `limit` of them.
+std::vector<std::uint64_t> ReadCommitted(Worker& worker, std::size_t limit) {
+  std::vector<std::uint64_t> committed;
+  unsigned long long serial = 0;
+  while (committed.size() < limit && std::fscanf(worker.output, " committed %llu", &serial) == 1) {
+    committed.push_back(serial);
+  }
+  return committed;
+}
+
+int Finish(Worker& worker) {
+  int status = 0;
+  ::waitpid(worker.pid, &status, 0);
+  ::fclose(worker.output);
+  return status;
+}
+
+TEST_F(KeychainNssTest, AProcessKilledMidWorkLeavesAStoreWithEverythingCommitted) {
+  store.reset();
+  for (int round = 0; round < 3; ++round) {
+    const std::uint64_t first = 1000 * (round + 1);
+    Worker worker = StartWorker(StorePath(), first, 0);
+    const auto committed = ReadCommitted(worker, 3 + round);
+    ASSERT_EQ(committed.size(), 3u + round);
+    // Killed somewhere inside the next key pair or import.
+    ::usleep(static_cast<useconds_t>(15000 * round));
+    ::kill(worker.pid, SIGKILL);
+    const int status = Finish(worker);
+    EXPECT_TRUE(WIFSIGNALED(status));
+
+    auto reopened = keychain::OpenKeyStore(StorePath(), prompt);
+    ASSERT_TRUE(reopened.ok());
+    store = std::move(reopened.value);
+    for (const std::uint64_t serial : committed) EXPECT_EQ(Test(serial), 0) << serial;
+    store.reset();
+  }
+  EXPECT_EQ(Certutil("-L").find("Worker") != std::string::npos, true);
+}
+
+TEST_F(KeychainNssTest, TwoProcessesUseOneStoreAtOnce) {
+  store.reset();
+  Worker first = StartWorker(StorePath(), 2000, 6);
+  Worker second = StartWorker(StorePath(), 3000, 6);
+  const auto from_first = ReadCommitted(first, 6);
+  const auto from_second = ReadCommitted(second, 6);
+  const int first_status = Finish(first);
+  const int second_status = Finish(second);
+  EXPECT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 0);
+  EXPECT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 0);
+  EXPECT_EQ(from_first.size(), 6u);
+  EXPECT_EQ(from_second.size(), 6u);
+
+  store = std::move(keychain::OpenKeyStore(StorePath(), prompt).value);
+  ASSERT_TRUE(store);
+  for (const auto& serials : {from_first, from_second}) {
+    for (const std::uint64_t serial : serials) EXPECT_EQ(Test(serial), 0) << serial;
+  }
+  // One root and twelve user certificates; the root was imported by both.
+  EXPECT_EQ(Count(ItemClass::kCertificate), 13u);
+}
+
+}  // namespace
+}  // namespace ardo::testing

@@ -9,7 +9,7 @@
 namespace {
 
 void MD5_memcpy(unsigned char* output, const unsigned char* input, std::size_t length) {
-  std::memcpy(output, input, length);
+  if (length != 0) std::memcpy(output, input, length);  // input may be null when empty
 }
 
 // Words to bytes and bytes to words, least significant byte first.

@@ -1,0 +1,297 @@
+// The whole road of a client certificate through ardo-host, with OpenSSL as
+// the issuing service: request, issue, install, find, test, sign, delete,
+// and what the store still holds after the host restarts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ardo_build_config.h"
+#include "tests/host/host_process.h"
+#include "tests/keychain/temporary_directory.h"
+#include "tests/keychain/test_ca.h"
+
+namespace ardo::testing {
+namespace {
+
+using nlohmann::json;
+
+const std::string kRootDirectory =
+    std::string(ARDO_SOURCE_DIR) + "/tests/fixtures/development-root";
+constexpr const char* kRootCommonName = "Ardo Development Root CA";
+
+constexpr std::string_view kBase64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string Base64(const std::string& bytes) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+    text += kBase64Alphabet[(group >> 18) & 63];
+    text += kBase64Alphabet[(group >> 12) & 63];
+    text += i + 1 < bytes.size() ? kBase64Alphabet[(group >> 6) & 63] : '=';
+    text += i + 2 < bytes.size() ? kBase64Alphabet[group & 63] : '=';
+  }
+  return text;
+}
+
+std::string Unbase64(const std::string& text) {
+  std::string bytes;
+  std::uint32_t group = 0;
+  int bits = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    const std::size_t value = kBase64Alphabet.find(c);
+    if (value == std::string_view::npos) return "";
+    group = (group << 6) | static_cast<std::uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += static_cast<char>((group >> bits) & 0xFF);
+    }
+  }
+  return bytes;
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream file(path, std::ios::binary);
+  file << content;
+}
+
+std::string LogText() { return ReadFile(std::string(ARDO_LOG_DIR) + "/ardocert.log"); }
+
+// One page with an ArdoCertificate element, in a host whose HOME is the test's.
+class Page {
+ public:
+  Page(const std::string& home, const std::string* password_file)
+      : host_(password_file ? std::vector<std::string>{"--keychain-password-file", *password_file}
+                            : std::vector<std::string>{},
+              {{"HOME", home.c_str()}}) {
+    Create("cert");
+  }
+  void Create(const std::string& element) {
+    host_.Ok({{"op", "create"}, {"element", element}, {"plugin", "ArdoCertificate"}});
+  }
+  json Call(const std::string& method, json args = json::array(),
+            const std::string& element = "cert") {
+    return host_.Ok({{"op", "call"}, {"element", element}, {"method", method}, {"args", args}});
+  }
+  int Finish() { return host_.Finish(); }
+
+ private:
+  HostProcess host_;
+};
+
+class CertificateRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    token_ = std::to_string(getpid()) + "x" + std::to_string(random() % 100000000);
+    home_ = work_.path() + "/home";
+    ASSERT_EQ(mkdir(home_.c_str(), 0700), 0);
+    password_file_ = work_.path() + "/key-store-password";
+    WriteFile(password_file_, "road test password " + token_ + "\n");
+    chmod(password_file_.c_str(), 0600);
+  }
+
+  std::string File(const std::string& name) const { return work_.path() + "/" + name; }
+
+  // The development root issues a certificate for the request, with a serial
+  // number of our choosing.
+  std::string Issue(const std::string& request_file, const std::string& serial) {
+    const std::string certificate_file = File("certificate-" + serial + ".pem");
+    int status = -1;
+    const std::string output = RunCommand(
+        "openssl x509 -req -in '" + request_file + "' -CA '" + kRootDirectory +
+            "/root_ca.pem' -CAkey '" + kRootDirectory + "/root_ca_key.pem' -set_serial " + serial +
+            " -days 30 -sha256 -out '" + certificate_file + "' 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << output;
+    return ReadFile(certificate_file);
+  }
+
+  // OpenSSL checks a CertSign text: serial first, then the SHA-1/RSA
+  // signature over exactly the message bytes. Returns the serial's 8 bytes.
+  std::string VerifySignature(const std::string& certificate, const std::string& message,
+                              const std::string& signature_text) {
+    const std::string signed_bytes = Unbase64(signature_text);
+    EXPECT_EQ(signature_text.size(), 184u);
+    EXPECT_EQ(signed_bytes.size(), 136u);
+    if (signed_bytes.size() != 136) return "";
+    WriteFile(File("signed-by.pem"), certificate);
+    WriteFile(File("message"), message);
+    WriteFile(File("signature"), signed_bytes.substr(8));
+    int status = -1;
+    RunCommand("openssl x509 -in '" + File("signed-by.pem") + "' -pubkey -noout > '" +
+                   File("public.pem") + "'",
+               &status);
+    EXPECT_EQ(status, 0);
+    const std::string output =
+        RunCommand("openssl dgst -sha1 -verify '" + File("public.pem") + "' -signature '" +
+                       File("signature") + "' '" + File("message") + "' 2>&1",
+                   &status);
+    EXPECT_EQ(status, 0) << output;
+    return signed_bytes.substr(0, 8);
+  }
+
+  TemporaryDirectory work_;
+  std::string token_;
+  std::string home_;
+  std::string password_file_;
+};
+
+TEST_F(CertificateRoadTest, RequestIssueInstallFindSignDeleteAndRestart) {
+  const std::string email_a = "a" + token_ + "@ardo.example";
+  const std::string email_b = "b" + token_ + "@ardo.example";
+  const std::string challenge = "pw" + token_;
+  const std::string subject_a = "C=CN, ST=Zhejiang, L=Hangzhou, O=Ardo, OU=Pay, SN=Doe, CN=u" +
+                                token_ + ", G=Jane, T=Buyer, E=" + email_a;
+  const std::string serial_a = "17293822569102704682";  // F0 00 00 00 00 00 00 2A: above 2^63
+  const std::string serial_b = "0";
+  std::string certificate_a;
+  std::string certificate_b;
+  std::string request_body;
+  {
+    Page page(home_, &password_file_);
+    EXPECT_EQ(page.Call("SetSubject", {subject_a}), 1);
+    EXPECT_EQ(page.Call("SetChallenge", {"un" + token_, challenge}), 1);
+    const std::string request_a = page.Call("GetCSR");
+    ASSERT_EQ(request_a.rfind("-----BEGIN CERTIFICATE REQUEST-----\n", 0), 0u) << request_a;
+    request_body = request_a.substr(36, 64);
+    WriteFile(File("request-a.pem"), request_a);
+
+    int status = -1;
+    const std::string shown =
+        RunCommand("openssl req -in '" + File("request-a.pem") +
+                       "' -verify -noout -text -nameopt multiline,show_type 2>&1",
+                   &status);
+    ASSERT_EQ(status, 0) << shown;
+    EXPECT_NE(shown.find("verify OK"), std::string::npos) << shown;
+    for (const std::string& line : std::vector<std::string>{
+             "countryName               = BMPSTRING:CN",
+             "stateOrProvinceName       = BMPSTRING:Zhejiang",
+             "localityName              = BMPSTRING:Hangzhou",
+             "organizationName          = BMPSTRING:Ardo",
+             "organizationalUnitName    = BMPSTRING:Pay",
+             "commonName                = BMPSTRING:u" + token_,
+             "surname                   = BMPSTRING:Doe",
+             "givenName                 = BMPSTRING:Jane",
+             "title                     = BMPSTRING:Buyer",
+             "emailAddress              = IA5STRING:" + email_a,
+             "unstructuredName         :un" + token_, "challengePassword        :" + challenge}) {
+      EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+    }
+    EXPECT_NE(shown.find("Signature Algorithm: sha1WithRSAEncryption"), std::string::npos);
+
+    certificate_a = Issue(File("request-a.pem"), serial_a);
+    EXPECT_EQ(page.Call("ImportCert", {certificate_a}), 1);
+    EXPECT_EQ(page.Call("ImportCert", {certificate_a}), 1) << "a duplicate is fine";
+
+    // Issuer first: CN, C and O are the root's; the user's own CN is never read.
+    EXPECT_EQ(page.Call("FindCert", {"CN", kRootCommonName}), serial_a);
+    EXPECT_EQ(page.Call("FindCert", {"cn", kRootCommonName}), serial_a);
+    EXPECT_EQ(page.Call("FindCert", {"C", "DE"}), serial_a);
+    EXPECT_EQ(page.Call("FindCert", {"O", "Ardo Development"}), serial_a);
+    EXPECT_EQ(page.Call("FindCert", {"CN", "u" + token_}), "");
+    // The e-mail address is the subject's, an IA5String; BMPString values
+    // compare only up to their first zero byte.
+    EXPECT_EQ(page.Call("FindCert", {"E", email_a}), serial_a);
+    EXPECT_EQ(page.Call("FindCert", {"E", "A" + email_a.substr(1)}), "");
+    EXPECT_EQ(page.Call("FindCert", {"SN", "Doe"}), "");
+    EXPECT_EQ(page.Call("FindCert", {"SERIAL", serial_a}), "");
+
+    // A second request and key pair, certified with the serial number 0.
+    EXPECT_EQ(page.Call("SetSubject", {"CN=second, E=" + email_b}), 1);
+    const std::string request_b = page.Call("GetCSR");
+    WriteFile(File("request-b.pem"), request_b);
+    certificate_b = Issue(File("request-b.pem"), serial_b);
+    EXPECT_EQ(page.Call("ImportCert", {certificate_b}), 1);
+    EXPECT_EQ(page.Call("FindCert", {"E", email_b}), "") << "serial number 0 prints as nothing";
+
+    EXPECT_EQ(page.Call("IsCertExist", {serial_a}), 1);
+    EXPECT_EQ(page.Call("IsCertExist", {serial_b}), 1);
+    EXPECT_EQ(page.Call("IsCertExist", {"4242"}), -1);
+    page.Create("other");
+    EXPECT_EQ(page.Call("IsCertExist", {serial_a}, "other"), 1) << "one store for every element";
+
+    const std::string message = std::string("order ") + token_ + std::string("\0\xff\x01 end", 7);
+    const std::string message_base64 = Base64(message);
+    const std::string signature_a = page.Call("CertSign", {serial_a, message_base64});
+    EXPECT_EQ(VerifySignature(certificate_a, message, signature_a),
+              std::string("\xF0\x00\x00\x00\x00\x00\x00\x2A", 8));
+    const std::string signature_b = page.Call("CertSign", {serial_b, message_base64});
+    EXPECT_EQ(VerifySignature(certificate_b, message, signature_b), std::string(8, '\0'));
+    EXPECT_EQ(page.Call("CertSign", {serial_a, message_base64 + "A"}), "");
+    EXPECT_EQ(page.Call("CertSign", {"4242", message_base64}), "");
+
+    EXPECT_EQ(page.Call("DelCert", {serial_a}), 1);
+    EXPECT_EQ(page.Call("IsCertExist", {serial_a}), -1);
+    EXPECT_EQ(page.Call("DelCert", {serial_a}), -1);
+    EXPECT_EQ(page.Call("ImportCert", {"no certificate"}), -1);
+    EXPECT_EQ(page.Finish(), 0);
+
+    const std::string log = LogText();
+    for (const std::string& line : std::vector<std::string>{
+             "SetSubject:" + subject_a + "\n", "SetChallengeUnstructureName:un" + token_ + "\n",
+             "Enter ImportCert: " + certificate_a + "\n", "Enter IsCertExist: " + serial_a + "\n",
+             "Certificate::CertSign pszMessage=" + message_base64 + "\n",
+             "Certificate::CertSign pszSignedData=" + signature_a + "\n",
+             std::string("Enter Certificate::GetCSR-->lPublicKeyBlobLen:2048\n"),
+             std::string("Certificate::GetCSR-->nOutPublicKeyBlobLen:140\n"),
+             std::string("Leave IsCertExist = true\n"), std::string("Leave IsCertExist = false\n"),
+             std::string("Certificate::ImportCert-->verifyCertAndPublicKey "
+                         "error(nResult=-1,lPublicKeyBlobLen =140)\n")}) {
+      EXPECT_NE(log.find(line), std::string::npos) << "missing log line: " << line;
+    }
+    EXPECT_EQ(log.find(challenge), std::string::npos) << "the challenge password was logged";
+    EXPECT_EQ(log.find(request_body), std::string::npos) << "the request was logged";
+  }
+
+  // A new host process on the same store: what was deleted stays deleted,
+  // the rest is still installed and still signs.
+  Page page(home_, &password_file_);
+  EXPECT_EQ(page.Call("IsCertExist", {serial_a}), -1);
+  EXPECT_EQ(page.Call("FindCert", {"E", email_a}), "");
+  EXPECT_EQ(page.Call("IsCertExist", {serial_b}), 1);
+  const std::string message = "after restart " + token_;
+  EXPECT_EQ(
+      VerifySignature(certificate_b, message, page.Call("CertSign", {serial_b, Base64(message)})),
+      std::string(8, '\0'));
+  EXPECT_EQ(page.Call("ImportCert", {certificate_a}), 1)
+      << "a certificate whose key is gone installs";
+  EXPECT_EQ(page.Call("IsCertExist", {serial_a}), -1) << "but counts as not installed";
+  EXPECT_EQ(page.Call("DelCert", {serial_b}), 1);
+  EXPECT_EQ(page.Call("IsCertExist", {serial_b}), -1);
+}
+
+TEST_F(CertificateRoadTest, WithoutAPasswordTheStoreOperationsFailCleanly) {
+  // No --keychain-password-file: creating the store asks, the host declines.
+  Page page(home_, nullptr);
+  EXPECT_EQ(page.Call("SetSubject", {"CN=nobody" + token_}), 1);
+  EXPECT_EQ(page.Call("GetCSR"), "");
+  const std::string root = ReadFile(kRootDirectory + "/root_ca.pem");
+  EXPECT_EQ(page.Call("ImportCert", {root}), -1);
+  EXPECT_EQ(page.Call("IsCertExist", {"1"}), -1);
+  EXPECT_EQ(page.Call("FindCert", {"CN", kRootCommonName}), "");
+  EXPECT_EQ(page.Call("CertSign", {"1", ""}), "");
+  EXPECT_EQ(page.Call("DelCert", {"1"}), -1);
+  EXPECT_EQ(page.Call("Base64Encode", {"still works"}), Base64("still works"));
+  EXPECT_EQ(page.Finish(), 0);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("SetSubject:CN=nobody" + token_ + "\n"), std::string::npos);
+  EXPECT_NE(log.find("GetCSR Error\n"), std::string::npos);
+  EXPECT_NE(log.find("Certificate::ImportCert-->importCARootCertificate error\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace ardo::testing

@@ -1,0 +1,344 @@
+#!/usr/bin/env python3
+"""End-to-end tests of ardo-browser under Xvfb.
+
+The test serves its own pages on 127.0.0.1, starts the browser on them, types
+into the native password box with xdotool and checks what the pages report
+(POST /report) against independent computations: hashlib for the digests,
+OpenSSL with the development private keys for the envelopes.
+
+Usage: browser_e2e_test.py --browser BIN --plugin-dir DIR --keys DIR [unittest args]
+"""
+import argparse
+import hashlib
+import hmac
+import http.server
+import json
+import os
+import queue
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+ARGS = None
+PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'pages')
+PASSWORD = 'Sesame 42!'
+REPORT_TIMEOUT_S = 30
+
+
+class PageServer:
+    """Serves the test pages; every POST /report lands in a queue."""
+
+    def __init__(self, directory):
+        reports = self.reports = queue.Queue()
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def __init__(self, *a, **kw):
+                super().__init__(*a, directory=directory, **kw)
+
+            def do_POST(self):
+                length = int(self.headers.get('Content-Length', 0))
+                body = self.rfile.read(min(length, 1 << 20))
+                reports.put(json.loads(body or b'{}'))
+                self.send_response(204)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+        self.port = self.httpd.server_address[1]
+        self.origin = 'http://127.0.0.1:%d' % self.port
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def url(self, page):
+        return self.origin + '/' + page
+
+    def next_report(self, kind, timeout=REPORT_TIMEOUT_S):
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError('no "%s" report from the page' % kind)
+            try:
+                report = self.reports.get(timeout=left)
+            except queue.Empty:
+                continue
+            if report.get('kind') == kind:
+                return report
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class Xvfb:
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1280x1024x24',
+             '-nolisten', 'tcp'], pass_fds=[write_end],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError('Xvfb did not start')
+        self.display = ':' + number
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+class Browser:
+    def __init__(self, test, url, allowed):
+        self.home = tempfile.mkdtemp(prefix='ardo-browser-test-')
+        self.env = dict(os.environ, DISPLAY=test.xvfb.display, HOME=self.home,
+                        XDG_CONFIG_HOME=os.path.join(self.home, '.config'), NO_AT_BRIDGE='1')
+        self.log_path = os.path.join(self.home, 'browser.log')
+        self.log = open(self.log_path, 'w')
+        command = [ARGS.browser, '--plugin-dir', ARGS.plugin_dir, '--window-size', '1000x700']
+        for origin in allowed:
+            command += ['--allow-origin', origin]
+        self.process = subprocess.Popen(command + [url], env=self.env, stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+
+    def xdotool(self, *args):
+        return subprocess.run(['xdotool'] + list(args), env=self.env, check=True,
+                              capture_output=True, text=True).stdout
+
+    def window(self):
+        out = self.xdotool('search', '--sync', '--onlyvisible', '--pid',
+                           str(self.process.pid), '--name', '.')
+        return out.split()[0]
+
+    def click_on(self, rect):
+        """Clicks the middle of a page rectangle (the view fills the window below the bar)."""
+        window = self.window()
+        geometry = self.xdotool('getwindowgeometry', '--shell', window)
+        values = dict(line.split('=') for line in geometry.split())
+        top = int(values['Y']) + int(values['HEIGHT']) - int(rect['innerHeight'])
+        x = int(values['X']) + int(rect['x'] + rect['width'] / 2)
+        y = top + int(rect['y'] + rect['height'] / 2)
+        self.xdotool('mousemove', str(x), str(y), 'click', '1')
+
+    def screenshot(self, path):
+        subprocess.run(['import', '-window', 'root', path], env=self.env, check=True)
+
+    def log_text(self):
+        self.log.flush()
+        with open(self.log_path) as log:
+            return log.read()
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def close(self):
+        if self.alive():
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def open_envelope(hex_text, key_index):
+    """The raw 128-byte block under the development private key."""
+    key = os.path.join(ARGS.keys, 'rsa_private_key_%02d.pem' % key_index)
+    result = subprocess.run(
+        ['openssl', 'pkeyutl', '-decrypt', '-inkey', key, '-pkeyopt', 'rsa_padding_mode:none'],
+        input=bytes.fromhex(hex_text), capture_output=True, check=True)
+    return result.stdout
+
+
+def payload_of(block):
+    assert len(block) == 128 and block[0] == 0 and block[1] == 2, block[:2].hex()
+    separator = block.index(0, 2)
+    padding = block[2:separator]
+    assert len(padding) >= 8 and all(b & 1 for b in padding)
+    return block[separator + 1:]
+
+
+def input_info(password):
+    bits = 0
+    for b in password:
+        if 48 <= b <= 57: bits |= 2
+        elif 65 <= b <= 90: bits |= 4
+        elif 97 <= b <= 122: bits |= 8
+        elif b == 32: bits |= 32
+        elif 33 <= b <= 126: bits |= 16
+        elif b >= 160: bits |= 64
+        else: bits |= 1
+    return len(password) * 65536 + bits
+
+
+class BrowserTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = Xvfb()
+        cls.server = PageServer(PAGES)
+        cls.other_server = PageServer(PAGES)  # an origin no allow-list names
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        cls.other_server.close()
+        cls.xvfb.close()
+
+    def start(self, url, allowed=None):
+        browser = Browser(self, url, [self.server.origin] if allowed is None else allowed)
+        self.addCleanup(browser.close)
+        return browser
+
+    def test_typed_password_reaches_digests_and_envelopes_but_not_the_page(self):
+        salt = bytes([4]) + b'key!' + bytes(range(0x10, 0x1B))
+        key_index = 7
+        browser = self.start(self.server.url(
+            'password.html?salt=%s&key=%d' % (salt.hex(), key_index)))
+        ready = self.server.next_report('ready')
+        self.assertEqual(ready['version'], 1203)
+        self.assertEqual(ready['mode'], 1)
+        self.assertEqual(ready['info'], 0)
+        self.assertEqual(ready['onEnter'], 'onEnter')
+        time.sleep(0.5)  # the box follows the element's first layout
+        browser.click_on(ready['rect'])
+        time.sleep(0.3)
+        browser.xdotool('type', '--delay', '40', PASSWORD)
+        browser.xdotool('key', 'Return')
+        result = self.server.next_report('enter')
+
+        password = PASSWORD.encode()
+        self.assertEqual(result['events'], ['focus', 'enter'])
+        self.assertEqual(result['keyEvents'], 0, 'key events reached the page')
+        self.assertNotIn(PASSWORD, result['html'])
+        self.assertEqual(result['infoTyped'], input_info(password))
+        self.assertEqual(result['infoCleared'], 0)
+
+        self.assertEqual(result['sha1'], hashlib.sha1(salt + password).hexdigest().upper())
+        self.assertEqual(result['sha1Md5'],
+                         hashlib.sha1(salt + hashlib.md5(password).digest()).hexdigest().upper())
+        mac = hmac.new(salt[1:1 + salt[0]], password, hashlib.md5).digest()
+        self.assertEqual(result['sha1Hmac'], hashlib.sha1(salt + mac).hexdigest().upper())
+
+        for name in ('rsa', 'rsa2', 'rsa3'):
+            self.assertRegex(result[name], '^[0-9A-F]{256}$')
+        self.assertEqual(payload_of(open_envelope(result['rsa'], key_index)), salt + password)
+        second = payload_of(open_envelope(result['rsa2'], key_index))
+        self.assertEqual(second[:len(salt)], salt)
+        self.assertEqual(second[len(salt) + 14:], password)
+        third = payload_of(open_envelope(result['rsa3'], key_index))
+        self.assertEqual(third[:2], b'\x01\x00')
+        self.assertEqual(third[16:], salt + password)
+        self.assertTrue(browser.alive())
+
+        if ARGS.screenshot:
+            browser.screenshot(ARGS.screenshot)
+
+    def test_page_script_sees_exactly_the_exposure_and_survives_misuse(self):
+        browser = self.start(self.server.url('probe.html'))
+        r = self.server.next_report('probe')
+        self.assertTrue(r['bound'])
+        self.assertEqual(r['p1Keys'], [
+            'SetSalt', 'GetSha1Value', 'GetSha1Value2', 'GetSha1Value3', 'GetRsaPassword',
+            'GetRsaPassword2', 'GetRsaPassword3', 'SelectRsaKey', 'GetInputInfo', 'SetEditFocus',
+            'ClearText', 'Mode', 'Version', 'OnEditFocus', 'OnEditBlur', 'OnEditEnterKeyUp'])
+        self.assertEqual(sorted(r['c1Keys']), sorted([
+            'FindCert', 'IsCertExist', 'DelCert', 'ImportCert', 'CertSign', 'SetChallenge',
+            'SetSubject', 'GetCSR', 'Base64Encode', 'Base64Decode', 'Version', 'HostName']))
+        self.assertEqual(r['otherKeys'], [])
+        self.assertEqual(r['hidden'], [])
+        self.assertEqual(r['certHidden'], [])
+        # Each element its own plug-in object.
+        self.assertEqual(r['p1Sha'], hashlib.sha1(bytes.fromhex('0102')).hexdigest().upper())
+        self.assertEqual(r['p2Sha'], hashlib.sha1(bytes.fromhex('A1B2C3')).hexdigest().upper())
+        self.assertEqual(r['certVersion'], 1203)
+        self.assertEqual(r['hostName'], socket.gethostname())
+        self.assertEqual(r['base64'], 'YWJj')
+        self.assertEqual(r['base64Nul'], 'YQ==')  # a page string ends at its NUL
+        self.assertEqual(r['decoded'], '\u00e9')
+        # Misuse: the plug-in's argument checks become TypeErrors.
+        for name in ('wrongType', 'fraction', 'tooMany', 'tooFew', 'manyMany', 'objectArgument'):
+            self.assertEqual(r[name], {'error': 'TypeError'}, name)
+        self.assertEqual(r['assignReadOnly'], {'value': 1203})
+        self.assertEqual(r['assignName'], {'value': 'someFunction'})
+        self.assertEqual(r['assignNumber'], {'error': 'TypeError'})
+        self.assertEqual(r['loopSum'], 3000)
+        self.assertEqual(r['afterRemove'], {'value': '<undefined>'})
+        self.assertEqual(r['afterReinsert'], {'value': ''})  # a new object: no salt yet
+        self.assertEqual(r['madeByScript'], {'value': 0})
+        self.assertTrue(browser.alive())
+
+    def test_page_of_another_origin_gets_no_plugin(self):
+        browser = self.start(self.other_server.url('probe.html'))
+        r = self.other_server.next_report('probe')
+        self.assertFalse(r['bound'])
+        self.assertEqual(r['p1Keys'], [])
+        self.assertEqual(r['c1Keys'], [])
+        self.assertIn(self.other_server.origin + ' is not in the allow-list', browser.log_text())
+
+    def test_elements_are_bound_again_after_the_web_process_dies(self):
+        browser = self.start(self.server.url('probe.html'))
+        self.assertTrue(self.server.next_report('probe')['bound'])
+        children = subprocess.run(['pgrep', '-P', str(browser.process.pid), '-f', 'WebKitWebProcess'],
+                                  capture_output=True, text=True).stdout.split()
+        self.assertTrue(children, 'no web process found')
+        for pid in children:
+            os.kill(int(pid), 9)
+        again = self.server.next_report('probe')
+        self.assertTrue(again['bound'])
+        self.assertEqual(again['loopSum'], 3000)
+        self.assertIn('web process crashed', browser.log_text())
+        self.assertTrue(browser.alive())
+
+    def answer_key_store_dialog(self, browser, password):
+        dialog = browser.xdotool('search', '--sync', '--name', 'New Ardo key store').split()[0]
+        time.sleep(0.3)
+        browser.xdotool('windowfocus', '--sync', dialog)
+        if password is None:
+            browser.xdotool('key', 'Escape')
+            return
+        browser.xdotool('type', '--delay', '30', password)
+        browser.xdotool('key', 'Tab')
+        browser.xdotool('type', '--delay', '30', password)
+        browser.xdotool('key', 'Return')
+
+    def test_key_store_password_comes_from_the_dialog(self):
+        browser = self.start(self.server.url('keystore.html'))
+        self.answer_key_store_dialog(browser, 'store secret')
+        csr = self.server.next_report('csr', timeout=60)['csr']
+        self.assertTrue(csr.startswith('-----BEGIN CERTIFICATE REQUEST-----'), csr[:60])
+        self.assertIn('127.0.0.1:%d asks for the key store' % self.server.port, browser.log_text())
+
+    def test_cancelled_key_store_dialog_fails_the_call_cleanly(self):
+        browser = self.start(self.server.url('keystore.html'))
+        self.answer_key_store_dialog(browser, None)
+        self.assertEqual(self.server.next_report('csr', timeout=60)['csr'], '')
+        self.assertIn('declined', browser.log_text())
+        self.assertTrue(browser.alive())
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--browser', required=True)
+    parser.add_argument('--plugin-dir', required=True)
+    parser.add_argument('--keys', required=True)
+    parser.add_argument('--screenshot', help='where to keep the password page with its box')
+    ARGS, rest = parser.parse_known_args()
+    for tool in ('Xvfb', 'xdotool', 'openssl', 'import'):
+        if shutil.which(tool) is None:
+            print('SKIP: %s is not installed' % tool)
+            return 0
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    sys.exit(main())

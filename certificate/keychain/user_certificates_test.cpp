@@ -25,6 +25,20 @@ using ardo::keychain::testing::FakeKeyStore;
 constexpr const char* kIssuer = "Ardo Root";
 constexpr std::array<unsigned char, 8> kSerial42 = {0x2A, 0, 0, 0, 0, 0, 0, 0};
 
+// Labels of the store's private keys in order; "" stands for a label that
+// cannot be read.
+std::vector<std::optional<Bytes>> Keys(std::initializer_list<Bytes> labels) {
+  std::vector<std::optional<Bytes>> keys;
+  for (const Bytes& label : labels) {
+    if (label.empty()) {
+      keys.emplace_back(std::nullopt);
+    } else {
+      keys.emplace_back(label);
+    }
+  }
+  return keys;
+}
+
 Bytes LabelBytes(const std::string& label) {
   return Bytes(label.c_str(), label.c_str() + label.size() + 1);
 }
@@ -49,18 +63,18 @@ std::string LabelOf(const FakeCertificateSpec& spec) {
 TEST(FindPrivateKeyByLableTest, AnUnreadableLabelEndsTheSearch) {
   const std::string label = "ABCDEFGHIJKLMNOPQRSTUVWXYZa=";
   FakeKeyStore store;
-  store.private_key_labels = {std::nullopt, LabelBytes(label)};
+  store.private_key_labels = Keys({Bytes{}, LabelBytes(label)});
   AutoReleaseCF<KeyStoreKey> key;
   EXPECT_EQ(findPrivateKeyByLable(&store, label.c_str(), key.GetRefAddress()), -2);
   EXPECT_FALSE(key);
 
-  store.private_key_labels = {BytesOf("short"), LabelBytes(label), std::nullopt};
+  store.private_key_labels = Keys({BytesOf("short"), LabelBytes(label), Bytes{}});
   EXPECT_EQ(findPrivateKeyByLable(&store, label.c_str(), key.GetRefAddress()), 0);
   EXPECT_TRUE(key);
   // Matching needs the label's characters at the start, not the stored zero.
-  store.private_key_labels = {BytesOf(label.substr(0, 27)), BytesOf(label + "tail")};
+  store.private_key_labels = Keys({BytesOf(label.substr(0, 27)), BytesOf(label + "tail")});
   EXPECT_EQ(findPrivateKeyByLable(&store, label.c_str(), key.GetRefAddress()), 0);
-  store.private_key_labels = {BytesOf(label.substr(0, 27))};
+  store.private_key_labels = Keys({BytesOf(label.substr(0, 27))});
   EXPECT_EQ(findPrivateKeyByLable(&store, label.c_str(), key.GetRefAddress()), -3);
 }
 
@@ -68,9 +82,9 @@ TEST(UserCertificatesTest, AnUnreadableKeyLabelHidesEveryCertificate) {
   FakeKeyStore store;
   const FakeCertificateSpec spec = InstalledSpec(Bytes(140, 0x11));
   store.certificates = {spec};
-  store.private_key_labels = {LabelBytes(LabelOf(spec))};
+  store.private_key_labels = Keys({LabelBytes(LabelOf(spec))});
   EXPECT_EQ(testUserCertificate(&store, kSerial42.data(), 8, kIssuer), 0);
-  store.private_key_labels.insert(store.private_key_labels.begin(), std::nullopt);
+  store.private_key_labels = Keys({Bytes{}, LabelBytes(LabelOf(spec))});
   EXPECT_EQ(testUserCertificate(&store, kSerial42.data(), 8, kIssuer), -2);
 }
 
@@ -78,7 +92,7 @@ TEST(UserCertificatesTest, FailingSearchesAndEmptyReferencesGiveTheFirstCode) {
   FakeKeyStore store;
   const FakeCertificateSpec spec = InstalledSpec(Bytes(140, 0x11));
   store.certificates = {spec};
-  store.private_key_labels = {LabelBytes(LabelOf(spec))};
+  store.private_key_labels = Keys({LabelBytes(LabelOf(spec))});
   std::array<unsigned char, 8> serial{};
   std::array<unsigned char, 136> output{};
   int output_length = 0;
@@ -117,7 +131,7 @@ TEST(UserCertificatesTest, NullArgumentsAreRefusedWithoutACrash) {
   FakeKeyStore store;
   const FakeCertificateSpec spec = InstalledSpec(Bytes(140, 0x11));
   store.certificates = {spec};
-  store.private_key_labels = {LabelBytes(LabelOf(spec))};
+  store.private_key_labels = Keys({LabelBytes(LabelOf(spec))});
   AutoReleaseCF<ardo::keychain::KeyStoreCertificate> certificate;
   EXPECT_EQ(findUserCertificate(&store, nullptr, 8, kIssuer, certificate.GetRefAddress()), -2);
   EXPECT_EQ(findUserCertificate(&store, kSerial42.data(), -1, kIssuer, certificate.GetRefAddress()),

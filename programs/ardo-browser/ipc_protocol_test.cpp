@@ -1,0 +1,96 @@
+#include "programs/ardo-browser/ipc_protocol.h"
+
+#include <gtest/gtest.h>
+
+namespace ardo::browser::ipc {
+namespace {
+
+Value Text(std::string text) {
+  Value value;
+  value.kind = ValueKind::kString;
+  value.text = std::move(text);
+  return value;
+}
+
+TEST(IpcProtocol, EveryRequestRoundTrips) {
+  Value number;
+  number.kind = ValueKind::kInt32;
+  number.int32 = -7;
+  Value large;
+  large.kind = ValueKind::kUint32;
+  large.uint32 = 4000000000u;
+  std::vector<Request> requests = {
+      Bind{42,
+           "http://127.0.0.1:8000/",
+           "application/x-ardo-password",
+           {{"width", "200"}, {"id", "box"}}},
+      Unbind{7},
+      ResetPage{42},
+      Invoke{7, 3, {Text("A1B2"), number, large, Value{}}},
+      GetProperty{7, 1},
+      SetProperty{7, 2, Text("onEnter")},
+      Geometry{7, true, -5, 120, 200, 24},
+      Focus{7},
+  };
+  for (const auto& request : requests) {
+    auto decoded = DecodeRequest(EncodeRequest(request));
+    ASSERT_TRUE(decoded.has_value()) << request.index();
+    EXPECT_EQ(*decoded, request);
+  }
+  EXPECT_TRUE(ExpectsReply(Invoke{}));
+  EXPECT_FALSE(ExpectsReply(Geometry{}));
+}
+
+TEST(IpcProtocol, ReplyRoundTrips) {
+  Reply reply;
+  reply.status = CallStatus::kArgumentCount;
+  reply.value = Text("AB");
+  reply.element_id = 9;
+  reply.plugin_name = "ArdoPassword";
+  reply.has_box = true;
+  reply.methods = {"SetSalt", "GetInputInfo"};
+  reply.properties = {"Version"};
+  auto decoded = DecodeReply(EncodeReply(reply));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(*decoded, reply);
+}
+
+TEST(IpcProtocol, TruncatedOrPaddedPacketsAreRefused) {
+  std::string packet = EncodeRequest(Invoke{7, 3, {Text("A1B2")}});
+  for (size_t size = 0; size < packet.size(); ++size) {
+    EXPECT_FALSE(DecodeRequest(packet.substr(0, size)).has_value()) << size;
+  }
+  EXPECT_FALSE(DecodeRequest(packet + "x").has_value());
+  EXPECT_FALSE(DecodeRequest(std::string(1, '\x7f')).has_value());
+  std::string reply = EncodeReply(Reply{});
+  EXPECT_FALSE(DecodeReply(reply.substr(0, reply.size() - 1)).has_value());
+  EXPECT_FALSE(DecodeRequest(reply).has_value());
+}
+
+TEST(IpcProtocol, CountsAndLengthsAboveTheBoundsAreRefused) {
+  // An argument count the encoder never writes.
+  std::string packet = EncodeRequest(Invoke{7, 3, {}});
+  packet[packet.size() - 4] = static_cast<char>(kMaxArguments + 1);
+  EXPECT_FALSE(DecodeRequest(packet).has_value());
+  // A string length beyond the packet.
+  std::string unbounded = EncodeRequest(SetProperty{1, 0, Text("abc")});
+  unbounded[unbounded.size() - 4] = '\x7f';
+  EXPECT_FALSE(DecodeRequest(unbounded).has_value());
+}
+
+TEST(IpcProtocol, PageStringsEndAtNulAndAreCutOnACharacterBoundary) {
+  EXPECT_EQ(BoundedText(std::string("a\0b", 3)), "a");
+  EXPECT_EQ(BoundedText("abcdef", 4), "abcd");
+  EXPECT_EQ(BoundedText("ab\xC3\xA9", 3), "ab");  // é is not split
+  Invoke invoke{1, 0, {Text(std::string(kMaxStringBytes + 10, 'x'))}};
+  for (int i = 0; i < 20; ++i) invoke.arguments.push_back(Text("y"));
+  auto decoded = DecodeRequest(EncodeRequest(invoke));
+  ASSERT_TRUE(decoded.has_value());
+  const auto& arguments = std::get<Invoke>(*decoded).arguments;
+  EXPECT_EQ(arguments.size(), kMaxArguments);
+  EXPECT_EQ(arguments[0].text.size(), kMaxStringBytes);
+  EXPECT_LE(EncodeRequest(invoke).size(), kMaxMessageBytes);
+}
+
+}  // namespace
+}  // namespace ardo::browser::ipc

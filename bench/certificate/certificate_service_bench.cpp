@@ -1,0 +1,178 @@
+// Cost of the certificate service's operations on a real NSS store in a
+// temporary directory: a request (key pair, labels, signature, PEM), an
+// install, and the lookups and signing with 10, 100 and 1000 installed
+// certificates, each with its own key pair. The development root issues the
+// certificates through OpenSSL's libcrypto.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "certificate/keychain/scripted_password_prompt.h"
+#include "certificate/service/certificate.h"
+#include "platform/nss/nss_key_store.h"
+#include "tests/keychain/temporary_directory.h"
+#include "tests/keychain/test_ca.h"
+
+namespace {
+
+using ardo::certificate::Certificate;
+using ardo::testing::Bytes;
+
+constexpr int kBmpString = 30;
+constexpr int kIa5String = 22;
+
+// A service on a store of its own, and the development root to issue with.
+class Bench {
+ public:
+  Bench() {
+    ardo::keychain::SetKeyStoreServices(ardo::nss::MakeNssKeyStoreServices());
+    service_ = std::make_unique<Certificate>(
+        directory_.path() + "/Library/Keychains/Pelmar.Keychain",
+        std::make_shared<ardo::keychain::ScriptedPasswordPrompt>("benchmark"));
+    if (service_->KeychainRef() == nullptr) {
+      std::fprintf(stderr, "no key store\n");
+      std::abort();
+    }
+  }
+
+  Certificate& service() { return *service_; }
+
+  // GetCSR with the default-like subject: the raw public key it made.
+  Bytes Request() {
+    std::array<char, 1024> text{};
+    std::array<unsigned char, 2048> blob{};
+    int32_t blob_length = 0;
+    if (service_->GetCSR(kSubject, "default", "challenge", blob.data(), 2048, &blob_length,
+                         text.data(), 1024) != 0) {
+      std::fprintf(stderr, "GetCSR failed\n");
+      std::abort();
+    }
+    return Bytes(blob.begin(), blob.begin() + blob_length);
+  }
+
+  // A certificate of the development root for that key, serial and e-mail.
+  std::string Issue(const Bytes& key, std::uint64_t serial, const std::string& email) {
+    ardo::testing::CertificateOrder order;
+    order.rsa_public_key = key;
+    order.serial.clear();
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      order.serial.push_back(static_cast<unsigned char>(serial >> shift));
+    }
+    order.subject = {{"CN", ardo::testing::BmpString("ARDOUSER"), kBmpString},
+                     {"emailAddress", email, kIa5String}};
+    return ca_.IssuePem(order);
+  }
+
+  void Import(const std::string& pem, const Bytes& key) {
+    if (service_->ImportCert(pem.c_str(), key.data(), static_cast<int32_t>(key.size()), nullptr,
+                             0) != 0) {
+      std::fprintf(stderr, "ImportCert failed\n");
+      std::abort();
+    }
+  }
+
+ private:
+  static constexpr const char* kSubject =
+      "C=CN, ST=Ardo, L=Ardo, O=OFFICE, OU=THIS-PC, SN=1111222233334444, CN=ARDOUSER, "
+      "G=3975136, T=Title, E=certificates@ardo.example";
+  ardo::testing::TemporaryDirectory directory_;
+  std::unique_ptr<Certificate> service_;
+  ardo::testing::TestCa ca_ = ardo::testing::TestCa::DevelopmentRoot();
+};
+
+// Serial numbers 1000 + i and e-mail addresses user<i>@ardo.example.
+std::string Email(int index) { return "user" + std::to_string(index) + "@ardo.example"; }
+std::string Serial(int index) { return std::to_string(1000 + index); }
+
+// One store per size, filled once and shared by the lookup benchmarks.
+Bench& StoreWith(int count) {
+  static std::map<int, std::unique_ptr<Bench>> stores;
+  auto& bench = stores[count];
+  if (!bench) {
+    bench = std::make_unique<Bench>();
+    for (int i = 0; i < count; ++i) {
+      const Bytes key = bench->Request();
+      bench->Import(bench->Issue(key, static_cast<std::uint64_t>(1000 + i), Email(i)), key);
+    }
+  }
+  return *bench;
+}
+
+void GetCSR(benchmark::State& state) {
+  Bench bench;
+  std::array<char, 1024> text{};
+  std::array<unsigned char, 2048> blob{};
+  for (auto _ : state) {
+    int32_t blob_length = 0;
+    benchmark::DoNotOptimize(bench.service().GetCSR(
+        "C=CN, ST=Ardo, L=Ardo, O=OFFICE, OU=THIS-PC, SN=1111222233334444, CN=ARDOUSER, "
+        "G=3975136, T=Title, E=certificates@ardo.example",
+        "default", "challenge", blob.data(), 2048, &blob_length, text.data(), 1024));
+  }
+}
+BENCHMARK(GetCSR)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(5);
+
+// Installing a new certificate (and the root again, a duplicate).
+void ImportCert(benchmark::State& state) {
+  Bench bench;
+  const Bytes key = bench.Request();
+  std::uint64_t serial = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string pem = bench.Issue(key, serial++, "import@ardo.example");
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(bench.service().ImportCert(pem.c_str(), key.data(), 140, nullptr, 0));
+  }
+}
+BENCHMARK(ImportCert)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+
+// Lookups of the certificate in the middle of the store's order and of one
+// that is not there (every certificate is visited).
+void FindCert(benchmark::State& state) {
+  Bench& bench = StoreWith(static_cast<int>(state.range(0)));
+  const std::string email = Email(static_cast<int>(state.range(0)) / 2);
+  std::array<char, 40> out{};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(bench.service().FindCert("E", email.c_str(), out.data(), 40));
+  }
+}
+
+void IsCertExist(benchmark::State& state) {
+  Bench& bench = StoreWith(static_cast<int>(state.range(0)));
+  const std::string serial = Serial(static_cast<int>(state.range(0)) / 2);
+  for (auto _ : state) benchmark::DoNotOptimize(bench.service().IsCertExist(serial.c_str()));
+}
+
+void IsCertExistMissing(benchmark::State& state) {
+  Bench& bench = StoreWith(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(bench.service().IsCertExist("7"));
+}
+
+void CertSign(benchmark::State& state) {
+  Bench& bench = StoreWith(static_cast<int>(state.range(0)));
+  const std::string serial = Serial(static_cast<int>(state.range(0)) / 2);
+  std::array<char, 1024> out{};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        bench.service().CertSign(serial.c_str(), "b3JkZXIgMTAwMTogMTAwLjAw", out.data(), 1024));
+  }
+}
+
+// 10, 100 and 1000 installed certificates.
+void StoreSizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(FindCert)->Apply(StoreSizes);
+BENCHMARK(IsCertExist)->Apply(StoreSizes);
+BENCHMARK(IsCertExistMissing)->Apply(StoreSizes);
+BENCHMARK(CertSign)->Apply(StoreSizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();

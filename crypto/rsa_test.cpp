@@ -28,7 +28,7 @@ using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
 
 // The development private key of an index, from the test fixtures.
 Key LoadPrivateKey(int index) {
-  char name[64];
+  char name[128];
   std::snprintf(name, sizeof(name), "/tests/fixtures/development-keys/rsa_private_key_%02d.pem",
                 index);
   FILE* file = std::fopen((std::string(ARDO_SOURCE_DIR) + name).c_str(), "r");

@@ -222,7 +222,7 @@ struct PkeyContextDeleter {
 };
 
 std::unique_ptr<EVP_PKEY, PkeyDeleter> LoadPrivateKey(int index) {
-  char name[64];
+  char name[128];
   std::snprintf(name, sizeof name, "/tests/fixtures/development-keys/rsa_private_key_%02d.pem",
                 index);
   FILE* file = std::fopen((std::string(ARDO_SOURCE_DIR) + name).c_str(), "r");

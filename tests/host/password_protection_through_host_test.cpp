@@ -66,7 +66,7 @@ Bytes concat(Bytes a, const Bytes& b) {
 
 // The raw block inside an envelope, opened with development key `index`.
 Bytes openEnvelope(const std::string& hex, int index) {
-  char name[64];
+  char name[128];
   std::snprintf(name, sizeof name, "/tests/fixtures/development-keys/rsa_private_key_%02d.pem",
                 index);
   std::unique_ptr<FILE, int (*)(FILE*)> file(

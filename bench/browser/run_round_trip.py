@@ -60,7 +60,8 @@ def main():
     try:
         for _ in range(args.runs):
             browser = subprocess.Popen(
-                [args.browser, '--plugin-dir', args.plugin_dir, '--allow-origin', origin,
+                [args.browser, '--plugin-dir', args.plugin_dir, '--software-rendering',
+                 '--allow-origin', origin,
                  origin + '/round_trip.html'], env=env,
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:

@@ -24,6 +24,8 @@ const char* BrowserUsage() {
          "  --allow-origin ORIGIN   let pages of ORIGIN (scheme://host[:port]) load the\n"
          "                          plug-ins, besides the allow-list files (development)\n"
          "  --window-size WxH       size of the window (default 1024x768)\n"
+         "  --software-rendering    never use hardware acceleration (Xvfb, CI); the\n"
+         "                          default where there is no /dev/dri\n"
          "  --version               print the version and the build's keys, and exit\n"
          "  --help                  print this text and exit\n";
 }
@@ -43,6 +45,8 @@ std::optional<BrowserOptions> ParseBrowserOptions(const std::vector<std::string>
     };
     if (argument == "--version") {
       options.show_version = true;
+    } else if (argument == "--software-rendering") {
+      options.software_rendering = true;
     } else if (argument == "--help" || argument == "-h") {
       options.show_help = true;
     } else if (argument == "--plugin-dir") {

@@ -15,8 +15,9 @@ struct BrowserOptions {
   std::vector<Origin> allowed_origins;    // --allow-origin ORIGIN (repeatable)
   int width = 1024;                       // --window-size WxH
   int height = 768;
-  bool show_version = false;  // --version
-  bool show_help = false;     // --help
+  bool software_rendering = false;  // --software-rendering
+  bool show_version = false;        // --version
+  bool show_help = false;           // --help
 };
 
 // nullopt and a reason in *error for a command line it cannot use.

@@ -9,7 +9,8 @@ TEST(BrowserOptions, ReadsEveryOption) {
   std::string error;
   auto options = ParseBrowserOptions(
       {"--plugin-dir", "/opt/plugins", "--allow-origin", "http://127.0.0.1:8000", "--allow-origin",
-       "https://pay.example", "--window-size", "800x600", "http://127.0.0.1:8000/demo/"},
+       "https://pay.example", "--window-size", "800x600", "--software-rendering",
+       "http://127.0.0.1:8000/demo/"},
       &error);
   ASSERT_TRUE(options.has_value()) << error;
   EXPECT_EQ(options->plugin_dir, "/opt/plugins");
@@ -17,6 +18,7 @@ TEST(BrowserOptions, ReadsEveryOption) {
   EXPECT_EQ(options->allowed_origins[1].ToString(), "https://pay.example:443");
   EXPECT_EQ(options->width, 800);
   EXPECT_EQ(options->height, 600);
+  EXPECT_TRUE(options->software_rendering);
   EXPECT_EQ(options->url, "http://127.0.0.1:8000/demo/");
 }
 

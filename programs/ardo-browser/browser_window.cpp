@@ -9,11 +9,11 @@ namespace {
 constexpr char kPageCallBody[] =
     "const f = globalThis[name]; if (typeof f === 'function') f.call(globalThis);";
 
-void SetUpSettings(WebKitWebView* view) {
+void SetUpSettings(WebKitWebView* view, bool software_rendering) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   // Without a GPU (Xvfb, CI) compositing in software makes a scrolling page
   // burn most of a core.
-  if (access("/dev/dri", F_OK) != 0) {
+  if (software_rendering || access("/dev/dri", F_OK) != 0) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
@@ -24,8 +24,8 @@ void SetUpSettings(WebKitWebView* view) {
 }  // namespace
 
 BrowserWindow::BrowserWindow(WebKitWebContext* context, int width, int height,
-                             PasswordOverlay::UserEventSink user_events, LogSink log,
-                             std::function<void()> on_closed)
+                             bool software_rendering, PasswordOverlay::UserEventSink user_events,
+                             LogSink log, std::function<void()> on_closed)
     : log_(std::move(log)), on_closed_(std::move(on_closed)) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
@@ -45,7 +45,7 @@ BrowserWindow::BrowserWindow(WebKitWebContext* context, int width, int height,
   gtk_box_pack_start(GTK_BOX(bar), address_, TRUE, TRUE, 0);
 
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
-  SetUpSettings(view_);
+  SetUpSettings(view_, software_rendering);
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
   boxes_ = std::make_unique<PasswordOverlay>(GTK_OVERLAY(overlay), view_, std::move(user_events));

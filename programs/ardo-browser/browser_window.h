@@ -18,7 +18,7 @@ class BrowserWindow {
  public:
   using LogSink = std::function<void(const std::string& line)>;
 
-  BrowserWindow(WebKitWebContext* context, int width, int height,
+  BrowserWindow(WebKitWebContext* context, int width, int height, bool software_rendering,
                 PasswordOverlay::UserEventSink user_events, LogSink log,
                 std::function<void()> on_closed);
   ~BrowserWindow();

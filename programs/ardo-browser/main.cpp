@@ -131,7 +131,7 @@ int Run(const BrowserOptions& options) {
 
   bool closed = false;
   auto window = std::make_unique<BrowserWindow>(
-      context, options.width, options.height,
+      context, options.width, options.height, options.software_rendering,
       [&host](uint64_t element_id, ardo_user_action action, const std::string& text,
               uint16_t key_code) { host.UserEvent(element_id, action, text, key_code); },
       [&app](const std::string& line) { app.Log(line); },

@@ -1,5 +1,7 @@
 #include "programs/ardo-browser/password_overlay.h"
 
+#include <string.h>
+
 #include <cmath>
 
 namespace ardo::browser {
@@ -180,7 +182,9 @@ gboolean PasswordOverlay::OnKeyRelease(GtkWidget*, GdkEventKey* event, Box* box)
 
 void PasswordOverlay::OnChanged(GtkEditable* entry, Box* box) {
   if (box->applying_program_text) return;
-  box->owner->sink_(box->element_id, ARDO_USER_SET_TEXT, gtk_entry_get_text(GTK_ENTRY(entry)), 0);
+  std::string text = gtk_entry_get_text(GTK_ENTRY(entry));
+  box->owner->sink_(box->element_id, ARDO_USER_SET_TEXT, text, 0);
+  explicit_bzero(text.data(), text.size());
 }
 
 gboolean PasswordOverlay::OnScroll(GtkWidget* entry, GdkEventScroll* event, Box* box) {

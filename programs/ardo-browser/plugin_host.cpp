@@ -1,5 +1,7 @@
 #include "programs/ardo-browser/plugin_host.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 namespace ardo::browser {
@@ -67,6 +69,12 @@ ipc::Value FromAbi(const ardo_value& value) {
   return out;
 }
 
+// A box's text is the user's password: no copy outlives its use.
+void Wipe(std::string& text) {
+  explicit_bzero(text.data(), text.size());
+  text.clear();
+}
+
 ipc::Reply StatusReply(ipc::CallStatus status) {
   ipc::Reply reply;
   reply.status = status;
@@ -115,6 +123,7 @@ PluginHost::PluginHost(HostUi* ui, AllowList allow_list)
 }
 
 PluginHost::~PluginHost() {
+  for (auto& event : pending_events_) Wipe(event.text);
   while (!elements_.empty()) {
     uint64_t id = elements_.begin()->first;
     Destroy(id);
@@ -353,12 +362,13 @@ void PluginHost::DropPage(uint64_t page_id) {
 
 void PluginHost::UserEvent(uint64_t element_id, ardo_user_action action, const std::string& text,
                            uint16_t key_code) {
-  PendingEvent event{element_id, action, text, key_code};
   if (call_depth_ > 0) {
-    pending_events_.push_back(std::move(event));
+    pending_events_.push_back(PendingEvent{element_id, action, text, key_code});
     return;
   }
+  PendingEvent event{element_id, action, text, key_code};
   DeliverUserEvent(event);
+  Wipe(event.text);
 }
 
 void PluginHost::DeliverUserEvent(const PendingEvent& pending) {
@@ -384,6 +394,7 @@ void PluginHost::FlushPendingEvents() {
     PendingEvent event = std::move(pending_events_.front());
     pending_events_.pop_front();
     DeliverUserEvent(event);
+    Wipe(event.text);
   }
 }
 

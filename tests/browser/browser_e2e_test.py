@@ -102,7 +102,8 @@ class Browser:
                         XDG_CONFIG_HOME=os.path.join(self.home, '.config'), NO_AT_BRIDGE='1')
         self.log_path = os.path.join(self.home, 'browser.log')
         self.log = open(self.log_path, 'w')
-        command = [ARGS.browser, '--plugin-dir', ARGS.plugin_dir, '--window-size', '1000x700']
+        command = [ARGS.browser, '--plugin-dir', ARGS.plugin_dir, '--window-size', '1000x700',
+                   '--software-rendering']
         for origin in allowed:
             command += ['--allow-origin', origin]
         self.process = subprocess.Popen(command + [url], env=self.env, stdout=self.log,
@@ -296,6 +297,23 @@ class BrowserTest(unittest.TestCase):
         self.assertTrue(again['bound'])
         self.assertEqual(again['loopSum'], 3000)
         self.assertIn('web process crashed', browser.log_text())
+        self.assertTrue(browser.alive())
+
+    def test_reload_and_navigation_bind_the_new_documents(self):
+        browser = self.start(self.server.url('probe.html'))
+        first = self.server.next_report('probe')
+        window = browser.window()
+        browser.xdotool('windowfocus', '--sync', window)
+        browser.xdotool('key', 'ctrl+r')
+        again = self.server.next_report('probe')
+        self.assertEqual(again['loads'], first['loads'] + 1)
+        self.assertEqual(again['loopSum'], 3000)
+        browser.xdotool('key', 'ctrl+l')
+        browser.xdotool('type', '--delay', '10', self.server.url('password.html?salt=01&key=0'))
+        browser.xdotool('key', 'Return')
+        ready = self.server.next_report('ready')
+        self.assertEqual(ready['version'], 1203)
+        self.assertEqual(ready['info'], 0)
         self.assertTrue(browser.alive())
 
     def answer_key_store_dialog(self, browser, password):

@@ -10,5 +10,5 @@ python3 -m http.server "$port" --bind 127.0.0.1 --directory "$here" >/dev/null 2
 server=$!
 trap 'kill "$server" 2>/dev/null || true' EXIT
 sleep 0.5
-"$build_dir/bin/ardo-browser" --window-size 900x700 --allow-origin "http://127.0.0.1:$port" \
+"$build_dir/bin/ardo-browser" --window-size 900x700 ${ARDO_BROWSER_FLAGS:-} --allow-origin "http://127.0.0.1:$port" \
   "http://127.0.0.1:$port/index.html"

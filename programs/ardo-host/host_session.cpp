@@ -46,6 +46,8 @@ std::string StatusText(ardo_status status) {
   return "unknown status";
 }
 
+struct NestedTooDeep {};
+
 const std::string& RequiredString(const json& request, const char* field) {
   auto found = request.find(field);
   if (found == request.end() || !found->is_string()) {
@@ -87,7 +89,17 @@ HostSession::~HostSession() {
 json HostSession::HandleLine(const std::string& line) {
   json request;
   try {
-    request = json::parse(line);
+    // Copying or writing a value nested without bound would exhaust the
+    // stack: such a request is refused while it is read.
+    request = json::parse(line, [](int depth, json::parse_event_t, json&) {
+      if (depth > kMaxRequestDepth) throw NestedTooDeep{};
+      return true;
+    });
+  } catch (const NestedTooDeep&) {
+    return {
+        {"id", nullptr},
+        {"ok", false},
+        {"error", "not JSON: nested deeper than " + std::to_string(kMaxRequestDepth) + " levels"}};
   } catch (const json::exception& error) {
     return {{"id", nullptr}, {"ok", false}, {"error", std::string("not JSON: ") + error.what()}};
   }
@@ -199,7 +211,8 @@ json HostSession::Call(const json& request) {
   if (method == nullptr) {
     throw std::runtime_error("\"" + name + "\" is not a method page script can call");
   }
-  json arguments = request.contains("args") ? request["args"] : json::array();
+  static const json kNoArguments = json::array();
+  const json& arguments = request.contains("args") ? request["args"] : kNoArguments;
   if (!arguments.is_array()) throw std::runtime_error("\"args\" must be an array");
   std::vector<ardo_value> values;
   for (size_t i = 0; i < arguments.size(); ++i) {

@@ -22,6 +22,9 @@ class HostSession {
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;
 
+  // Requests nested deeper than this are refused.
+  static constexpr int kMaxRequestDepth = 64;
+
   // Handles one request line and returns its reply. Never throws: bad input
   // gets an error reply and the session goes on.
   nlohmann::json HandleLine(const std::string& line);

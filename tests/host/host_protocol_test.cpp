@@ -49,6 +49,24 @@ TEST(HostProtocol, BadRequestsGetAnErrorAndTheHostGoesOn) {
   EXPECT_EQ(host.Finish(), 0);
 }
 
+TEST(HostProtocol, DeeplyNestedRequestsAreRefusedNotFollowed) {
+  HostProcess host;
+  host.Ok({{"op", "create"}, {"element", "pwd"}, {"plugin", "ArdoPassword"}});
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  for (const std::string& line :
+       {R"({"op":"plugins","id":)" + deep + "}",
+        R"({"id":1,"op":"call","element":"pwd","method":"SetSalt","args":)" + deep + "}"}) {
+    json reply = host.SendLine(line);
+    EXPECT_FALSE(reply["ok"].get<bool>());
+    EXPECT_NE(reply.value("error", "").find("nested deeper"), std::string::npos) << reply.dump();
+  }
+  json nested_id = json::array({json::array({json::object({{"a", json::array({1})}})})});
+  EXPECT_EQ(host.SendLine(json{{"id", nested_id}, {"op", "plugins"}}.dump())["id"], nested_id)
+      << "ordinary nesting is still echoed";
+  EXPECT_EQ(host.Ok({{"op", "get"}, {"element", "pwd"}, {"property", "Version"}}), 1203);
+  EXPECT_EQ(host.Finish(), 0);
+}
+
 TEST(HostProtocol, ExposureQuestionsAreAnsweredByTheBundle) {
   HostProcess host;
   json all = host.Ok({{"op", "exposure"}, {"plugin", "ArdoPassword"}});

@@ -11,11 +11,10 @@
 
 #include "programs/ardo-host/host_session.h"
 #include "programs/ardo-host/password_file_prompt.h"
+#include "programs/ardo-host/request_line.h"
 #include "programs/common/bundle_loader.h"
 
 namespace {
-
-constexpr size_t kMaxLineBytes = 1 << 20;
 
 void PrintUsage(std::FILE* to) {
   std::fprintf(to,
@@ -84,13 +83,17 @@ int main(int argc, char** argv) {
 
   ardo::programs::HostSession session(plugin_dir, &services, write_line);
   std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.empty() || line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    if (line.size() > kMaxLineBytes) {
+  for (;;) {
+    auto status = ardo::programs::ReadRequestLine(std::cin, &line);
+    if (status == ardo::programs::RequestLine::kEnd) break;
+    if (status == ardo::programs::RequestLine::kTooLong) {
       write_line({{"id", nullptr}, {"ok", false}, {"error", "request line longer than 1 MiB"}});
       continue;
     }
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     write_line(session.HandleLine(line));
+    // A "type" request carries what the user typed.
+    ardo::programs::WipeRequestLine(&line);
   }
   return 0;
 }

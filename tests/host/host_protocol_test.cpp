@@ -67,6 +67,18 @@ TEST(HostProtocol, DeeplyNestedRequestsAreRefusedNotFollowed) {
   EXPECT_EQ(host.Finish(), 0);
 }
 
+TEST(HostProtocol, OverlongLinesAreDroppedWhole) {
+  HostProcess host;
+  host.Ok({{"op", "create"}, {"element", "pwd"}, {"plugin", "ArdoPassword"}});
+  std::string overlong = R"({"op":"user","element":"pwd","action":"type","text":")" +
+                         std::string(size_t{1} << 20, 'a') + "\"}";
+  json reply = host.SendLine(overlong);
+  EXPECT_FALSE(reply["ok"].get<bool>());
+  EXPECT_NE(reply.value("error", "").find("longer than 1 MiB"), std::string::npos);
+  EXPECT_EQ(host.Ok({{"op", "call"}, {"element", "pwd"}, {"method", "GetInputInfo"}}), 0)
+      << "no part of the dropped line was typed";
+}
+
 TEST(HostProtocol, ExposureQuestionsAreAnsweredByTheBundle) {
   HostProcess host;
   json all = host.Ok({{"op", "exposure"}, {"plugin", "ArdoPassword"}});

@@ -62,12 +62,18 @@ void BM_PasswordMethod(benchmark::State& state, const char* selector, size_t exp
   }
 }
 
-BENCHMARK_CAPTURE(BM_PasswordMethod, GetSha1Value, "GetSha1Value", 40)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_PasswordMethod, GetSha1Value2, "GetSha1Value2", 40)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_PasswordMethod, GetSha1Value3, "GetSha1Value3", 40)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_PasswordMethod, GetRsaPassword, "GetRsaPassword", 256)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_PasswordMethod, GetRsaPassword2, "GetRsaPassword2", 256)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_PasswordMethod, GetRsaPassword3, "GetRsaPassword3", 256)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PasswordMethod, GetSha1Value, "GetSha1Value", 40)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PasswordMethod, GetSha1Value2, "GetSha1Value2", 40)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PasswordMethod, GetSha1Value3, "GetSha1Value3", 40)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PasswordMethod, GetRsaPassword, "GetRsaPassword", 256)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PasswordMethod, GetRsaPassword2, "GetRsaPassword2", 256)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PasswordMethod, GetRsaPassword3, "GetRsaPassword3", 256)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

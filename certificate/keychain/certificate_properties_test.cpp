@@ -16,7 +16,7 @@ using ardo::keychain::KeyStoreCertificate;
 using ardo::keychain::testing::Bytes;
 using ardo::keychain::testing::BytesOf;
 using ardo::keychain::testing::FakeCertificate;
-using ardo::keychain::testing::FakeCertificateSpec;
+using ardo::keychain::testing::FakeCertificateContents;
 using ardo::keychain::testing::FakeServices;
 
 std::string ReadFile(const std::string& path) {
@@ -180,16 +180,16 @@ TEST_F(CertificatePropertiesTest, WithoutInstalledServicesNothingIsACertificate)
 }
 
 TEST(GetCertificateProperityTest, ReadsTheIssuerFirstAndTheSerialFromTheStoreItem) {
-  FakeCertificateSpec spec;
-  spec.der = {0x30, 0x00};
-  spec.issuer = {{CSSMOID_CountryName, BytesOf("DE"), 0x13},
-                 {CSSMOID_CommonName, BytesOf("Ardo Root"), 0x0C}};
-  spec.subject = {{CSSMOID_CommonName, BytesOf("Erika"), 0x0C},
-                  {CSSMOID_Surname, BytesOf("Mustermann"), 0x0C},
-                  {CSSMOID_Title, {0x00, 'D', 0x00, 'r'}, 0x1E}};
-  spec.serial = {0x01, 0x02, 0x03};
-  FakeCertificate stored(spec, true);
-  FakeCertificate parsed(spec, false);
+  FakeCertificateContents contents;
+  contents.der = {0x30, 0x00};
+  contents.issuer = {{CSSMOID_CountryName, BytesOf("DE"), 0x13},
+                     {CSSMOID_CommonName, BytesOf("Ardo Root"), 0x0C}};
+  contents.subject = {{CSSMOID_CommonName, BytesOf("Erika"), 0x0C},
+                      {CSSMOID_Surname, BytesOf("Mustermann"), 0x0C},
+                      {CSSMOID_Title, {0x00, 'D', 0x00, 'r'}, 0x1E}};
+  contents.serial = {0x01, 0x02, 0x03};
+  FakeCertificate stored(contents, true);
+  FakeCertificate parsed(contents, false);
 
   unsigned char buffer[16] = {};
   int length = sizeof buffer;

@@ -26,11 +26,11 @@ struct FakeNameEntry {
 };
 
 // What a fake certificate is: its DER stands for it.
-struct FakeCertificateSpec {
-  static FakeCertificateSpec Of(Bytes der) {
-    FakeCertificateSpec spec;
-    spec.der = std::move(der);
-    return spec;
+struct FakeCertificateContents {
+  static FakeCertificateContents Of(Bytes der) {
+    FakeCertificateContents contents;
+    contents.der = std::move(der);
+    return contents;
   }
   Bytes der;
   std::vector<FakeNameEntry> issuer;
@@ -41,8 +41,8 @@ struct FakeCertificateSpec {
 
 class FakeCertificate final : public KeyStoreCertificate {
  public:
-  FakeCertificate(FakeCertificateSpec spec, bool in_store)
-      : m_spec(std::move(spec)), m_in_store(in_store) {
+  FakeCertificate(FakeCertificateContents contents, bool in_store)
+      : m_spec(std::move(contents)), m_in_store(in_store) {
     m_issuer = NameOf(m_spec.issuer);
     m_subject = NameOf(m_spec.subject);
   }
@@ -66,7 +66,7 @@ class FakeCertificate final : public KeyStoreCertificate {
     deleted = true;
     return KeyStoreStatus::kOk;
   }
-  const FakeCertificateSpec& spec() const { return m_spec; }
+  const FakeCertificateContents& contents() const { return m_spec; }
   bool deleted = false;
 
  private:
@@ -78,7 +78,7 @@ class FakeCertificate final : public KeyStoreCertificate {
     }
     return name;
   }
-  FakeCertificateSpec m_spec;
+  FakeCertificateContents m_spec;
   bool m_in_store;
   ParsedName m_issuer;
   ParsedName m_subject;
@@ -88,7 +88,7 @@ class FakeServices final : public KeyStoreServices {
  public:
   // DER the fake accepts as a certificate: registered specs, or anything
   // starting with a SEQUENCE tag (a certificate without names).
-  void Register(FakeCertificateSpec spec) { m_specs[spec.der] = std::move(spec); }
+  void Register(FakeCertificateContents contents) { m_specs[contents.der] = std::move(contents); }
 
   KeyStoreResult<std::unique_ptr<KeyStore>> Open(std::string_view,
                                                  std::shared_ptr<KeyStorePasswordPrompt>) override {
@@ -106,11 +106,11 @@ class FakeServices final : public KeyStoreServices {
     }
     if (bytes.empty() || bytes[0] != 0x30) return {KeyStoreStatus::kNotAccepted, nullptr};
     return {KeyStoreStatus::kOk,
-            std::make_unique<FakeCertificate>(FakeCertificateSpec::Of(bytes), false)};
+            std::make_unique<FakeCertificate>(FakeCertificateContents::Of(bytes), false)};
   }
 
  private:
-  std::map<Bytes, FakeCertificateSpec> m_specs;
+  std::map<Bytes, FakeCertificateContents> m_specs;
 };
 
 class FakePrivateKey final : public KeyStoreKey {
@@ -139,7 +139,7 @@ class FakePrivateKey final : public KeyStoreKey {
 // Lists copies of what it holds, in the order they were put in.
 class FakeKeyStore final : public KeyStore {
  public:
-  std::vector<FakeCertificateSpec> certificates;
+  std::vector<FakeCertificateContents> certificates;
   std::vector<std::optional<Bytes>> private_key_labels;
   KeyStoreStatus search_status = KeyStoreStatus::kOk;  // what every search answers
 
@@ -153,7 +153,7 @@ class FakeKeyStore final : public KeyStore {
       if (held.der == der) return KeyStoreStatus::kDuplicateItem;
     }
     const auto* fake = dynamic_cast<const FakeCertificate*>(&certificate);
-    certificates.push_back(fake ? fake->spec() : FakeCertificateSpec::Of(der));
+    certificates.push_back(fake ? fake->contents() : FakeCertificateContents::Of(der));
     return KeyStoreStatus::kOk;
   }
   KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CopyItems(
@@ -161,8 +161,8 @@ class FakeKeyStore final : public KeyStore {
     if (search_status != KeyStoreStatus::kOk) return {search_status, {}};
     std::vector<std::unique_ptr<KeyStoreItem>> items;
     if (item_class == ItemClass::kCertificate) {
-      for (const auto& spec : certificates) {
-        items.push_back(std::make_unique<FakeCertificate>(spec, true));
+      for (const auto& contents : certificates) {
+        items.push_back(std::make_unique<FakeCertificate>(contents, true));
       }
     } else if (item_class == ItemClass::kPrivateKey) {
       for (const auto& label : private_key_labels) {

@@ -19,7 +19,7 @@ using ardo::keychain::KeyStoreStatus;
 using ardo::keychain::testing::Bytes;
 using ardo::keychain::testing::BytesOf;
 using ardo::keychain::testing::FakeCertificate;
-using ardo::keychain::testing::FakeCertificateSpec;
+using ardo::keychain::testing::FakeCertificateContents;
 using ardo::keychain::testing::FakeKeyStore;
 
 constexpr const char* kIssuer = "Ardo Root";
@@ -43,18 +43,18 @@ Bytes LabelBytes(const std::string& label) {
   return Bytes(label.c_str(), label.c_str() + label.size() + 1);
 }
 
-FakeCertificateSpec InstalledSpec(const Bytes& public_key) {
-  FakeCertificateSpec spec;
-  spec.der = {0x30, 0x01, static_cast<unsigned char>(public_key.empty() ? 0 : public_key[0])};
-  spec.issuer = {{CSSMOID_CommonName, BytesOf(kIssuer)}};
-  spec.subject = {{CSSMOID_CommonName, BytesOf("Erika")}};
-  spec.serial = {0x2A};
-  spec.public_key = public_key;
-  return spec;
+FakeCertificateContents InstalledSpec(const Bytes& public_key) {
+  FakeCertificateContents contents;
+  contents.der = {0x30, 0x01, static_cast<unsigned char>(public_key.empty() ? 0 : public_key[0])};
+  contents.issuer = {{CSSMOID_CommonName, BytesOf(kIssuer)}};
+  contents.subject = {{CSSMOID_CommonName, BytesOf("Erika")}};
+  contents.serial = {0x2A};
+  contents.public_key = public_key;
+  return contents;
 }
 
-std::string LabelOf(const FakeCertificateSpec& spec) {
-  FakeCertificate certificate(spec, false);
+std::string LabelOf(const FakeCertificateContents& contents) {
+  FakeCertificate certificate(contents, false);
   char label[kKeyLabelBufferBytes] = {};
   EXPECT_EQ(createPublicKeyLabel(&certificate, label, sizeof label), 0);
   return label;
@@ -80,19 +80,19 @@ TEST(FindPrivateKeyByLableTest, AnUnreadableLabelEndsTheSearch) {
 
 TEST(UserCertificatesTest, AnUnreadableKeyLabelHidesEveryCertificate) {
   FakeKeyStore store;
-  const FakeCertificateSpec spec = InstalledSpec(Bytes(140, 0x11));
-  store.certificates = {spec};
-  store.private_key_labels = Keys({LabelBytes(LabelOf(spec))});
+  const FakeCertificateContents contents = InstalledSpec(Bytes(140, 0x11));
+  store.certificates = {contents};
+  store.private_key_labels = Keys({LabelBytes(LabelOf(contents))});
   EXPECT_EQ(testUserCertificate(&store, kSerial42.data(), 8, kIssuer), 0);
-  store.private_key_labels = Keys({Bytes{}, LabelBytes(LabelOf(spec))});
+  store.private_key_labels = Keys({Bytes{}, LabelBytes(LabelOf(contents))});
   EXPECT_EQ(testUserCertificate(&store, kSerial42.data(), 8, kIssuer), -2);
 }
 
 TEST(UserCertificatesTest, FailingSearchesAndEmptyReferencesGiveTheFirstCode) {
   FakeKeyStore store;
-  const FakeCertificateSpec spec = InstalledSpec(Bytes(140, 0x11));
-  store.certificates = {spec};
-  store.private_key_labels = Keys({LabelBytes(LabelOf(spec))});
+  const FakeCertificateContents contents = InstalledSpec(Bytes(140, 0x11));
+  store.certificates = {contents};
+  store.private_key_labels = Keys({LabelBytes(LabelOf(contents))});
   std::array<unsigned char, 8> serial{};
   std::array<unsigned char, 136> output{};
   int output_length = 0;
@@ -129,9 +129,9 @@ TEST(UserCertificatesTest, FailingSearchesAndEmptyReferencesGiveTheFirstCode) {
 
 TEST(UserCertificatesTest, NullArgumentsAreRefusedWithoutACrash) {
   FakeKeyStore store;
-  const FakeCertificateSpec spec = InstalledSpec(Bytes(140, 0x11));
-  store.certificates = {spec};
-  store.private_key_labels = Keys({LabelBytes(LabelOf(spec))});
+  const FakeCertificateContents contents = InstalledSpec(Bytes(140, 0x11));
+  store.certificates = {contents};
+  store.private_key_labels = Keys({LabelBytes(LabelOf(contents))});
   AutoReleaseCF<ardo::keychain::KeyStoreCertificate> certificate;
   EXPECT_EQ(findUserCertificate(&store, nullptr, 8, kIssuer, certificate.GetRefAddress()), -2);
   EXPECT_EQ(findUserCertificate(&store, kSerial42.data(), -1, kIssuer, certificate.GetRefAddress()),
@@ -164,7 +164,7 @@ TEST(CreatePublicKeyLabelTest, IsTheBase64OfTheSha1OfTheKeyData) {
   EXPECT_EQ(createPublicKeyLabel(&record, label.data(), 28), -2);
   EXPECT_EQ(createPublicKeyLabel(static_cast<const CSSM_KEY*>(nullptr), label.data(), 41), -1);
 
-  FakeCertificateSpec without_key = InstalledSpec({});
+  FakeCertificateContents without_key = InstalledSpec({});
   FakeCertificate certificate(without_key, false);
   EXPECT_EQ(createPublicKeyLabel(&certificate, label.data(), 41), -1);
   FakeCertificate with_key(InstalledSpec(Bytes(abc, abc + 3)), false);

@@ -1,5 +1,7 @@
 #include "programs/ardo-host/host_session.h"
 
+#include <string.h>  // explicit_bzero
+
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -47,6 +49,24 @@ std::string StatusText(ardo_status status) {
 }
 
 struct NestedTooDeep {};
+
+// The parser's message without the text it read last: that text may be
+// what the user typed into the password box.
+std::string ParseErrorText(const json::exception& error) {
+  std::string text = error.what();
+  auto last_read = text.find("; last read");
+  if (last_read != std::string::npos) text.erase(last_read);
+  return text;
+}
+
+// A "type" request carries typed text: it is overwritten once handled.
+void WipeTypedText(json& request) {
+  if (!request.is_object()) return;
+  auto text = request.find("text");
+  if (text == request.end() || !text->is_string()) return;
+  auto& bytes = text->get_ref<std::string&>();
+  if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+}
 
 const std::string& RequiredString(const json& request, const char* field) {
   auto found = request.find(field);
@@ -101,17 +121,19 @@ json HostSession::HandleLine(const std::string& line) {
         {"ok", false},
         {"error", "not JSON: nested deeper than " + std::to_string(kMaxRequestDepth) + " levels"}};
   } catch (const json::exception& error) {
-    return {{"id", nullptr}, {"ok", false}, {"error", std::string("not JSON: ") + error.what()}};
+    return {{"id", nullptr}, {"ok", false}, {"error", "not JSON: " + ParseErrorText(error)}};
   }
+  json reply;
   json id = request.is_object() && request.contains("id") ? request["id"] : json(nullptr);
   try {
     if (!request.is_object()) throw std::runtime_error("a request is a JSON object");
-    json reply = Handle(request);
+    reply = Handle(request);
     reply["id"] = id;
-    return reply;
   } catch (const std::exception& error) {
-    return {{"id", id}, {"ok", false}, {"error", error.what()}};
+    reply = {{"id", id}, {"ok", false}, {"error", error.what()}};
   }
+  WipeTypedText(request);
+  return reply;
 }
 
 json HostSession::Handle(const json& request) {
@@ -260,15 +282,14 @@ json HostSession::User(const json& request) {
   Element& element = ElementFor(request);
   const std::string& action = RequiredString(request, "action");
   ardo_user_event event{};
-  std::string text;
   if (action == "focus") {
     event.action = ARDO_USER_BEGIN_EDITING;
   } else if (action == "blur") {
     event.action = ARDO_USER_END_EDITING;
   } else if (action == "type") {
     event.action = ARDO_USER_TYPE;
-    text = RequiredString(request, "text");
-    event.text = text.c_str();
+    // Handed over in place, never copied; HandleLine wipes it afterwards.
+    event.text = RequiredString(request, "text").c_str();
   } else if (action == "clear") {
     event.action = ARDO_USER_CLEAR;
   } else if (action == "keyup") {
@@ -282,7 +303,6 @@ json HostSession::User(const json& request) {
     throw std::runtime_error("unknown user action \"" + action + "\"");
   }
   ardo_status status = element.bundle->api().user_event(element.handle, &event);
-  if (!text.empty()) std::fill(text.begin(), text.end(), '\0');
   if (status != ARDO_OK) throw std::runtime_error(action + ": " + StatusText(status));
   json result = nullptr;
   if (event.action == ARDO_USER_BEGIN_EDITING || event.action == ARDO_USER_END_EDITING) {

@@ -26,7 +26,9 @@ class HostSession {
   static constexpr int kMaxRequestDepth = 64;
 
   // Handles one request line and returns its reply. Never throws: bad input
-  // gets an error reply and the session goes on.
+  // gets an error reply and the session goes on. The typed text of a "type"
+  // request is wiped from the parsed request once it is handled; the caller
+  // wipes its line.
   nlohmann::json HandleLine(const std::string& line);
 
  private:

@@ -67,6 +67,24 @@ TEST(HostProtocol, DeeplyNestedRequestsAreRefusedNotFollowed) {
   EXPECT_EQ(host.Finish(), 0);
 }
 
+TEST(HostProtocol, ErrorsNeverEchoTypedText) {
+  HostProcess host;
+  host.Ok({{"op", "create"}, {"element", "pwd"}, {"plugin", "ArdoPassword"}});
+  for (const std::string& line : {
+           std::string(R"({"op":"user","element":"pwd","action":"type","text":"hunter2)") +
+               "\xff\"}",
+           std::string(R"({"op":"user","element":"pwd","action":"type","text":"hunter2)"),
+           std::string(R"({"op":"user","element":"pwd","action":"type","text":"hunter2\q"})"),
+       }) {
+    json reply = host.SendLine(line);
+    EXPECT_FALSE(reply["ok"].get<bool>());
+    std::string text = reply.dump(-1, ' ', false, json::error_handler_t::replace);
+    EXPECT_NE(reply.value("error", "").find("not JSON"), std::string::npos) << text;
+    EXPECT_EQ(text.find("hunter"), std::string::npos) << text;
+  }
+  EXPECT_EQ(host.Ok({{"op", "call"}, {"element", "pwd"}, {"method", "GetInputInfo"}}), 0);
+}
+
 TEST(HostProtocol, OverlongLinesAreDroppedWhole) {
   HostProcess host;
   host.Ok({{"op", "create"}, {"element", "pwd"}, {"plugin", "ArdoPassword"}});

@@ -86,9 +86,14 @@ class Bench {
   ardo::testing::TestCa ca_ = ardo::testing::TestCa::DevelopmentRoot();
 };
 
-// Serial numbers 1000 + i and e-mail addresses user<i>@ardo.example.
+// Certificate i of the store with count certificates: serial number
+// count * 100000 + i (NSS refuses, process-wide, a second certificate with an
+// issuer and serial number it already knows) and user<i>@ardo.example.
 std::string Email(int index) { return "user" + std::to_string(index) + "@ardo.example"; }
-std::string Serial(int index) { return std::to_string(1000 + index); }
+std::uint64_t SerialNumber(int count, int index) {
+  return static_cast<std::uint64_t>(count) * 100000 + static_cast<std::uint64_t>(index);
+}
+std::string Serial(int count, int index) { return std::to_string(SerialNumber(count, index)); }
 
 // One store per size, filled once and shared by the lookup benchmarks.
 Bench& StoreWith(int count) {
@@ -98,7 +103,7 @@ Bench& StoreWith(int count) {
     bench = std::make_unique<Bench>();
     for (int i = 0; i < count; ++i) {
       const Bytes key = bench->Request();
-      bench->Import(bench->Issue(key, static_cast<std::uint64_t>(1000 + i), Email(i)), key);
+      bench->Import(bench->Issue(key, SerialNumber(count, i), Email(i)), key);
     }
   }
   return *bench;
@@ -122,12 +127,17 @@ BENCHMARK(GetCSR)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)-
 void ImportCert(benchmark::State& state) {
   Bench bench;
   const Bytes key = bench.Request();
-  std::uint64_t serial = 1;
+  // Counted across repetitions (each a new store); the lookup stores use
+  // 1000000 and up.
+  static std::uint64_t serial = 1;
   for (auto _ : state) {
     state.PauseTiming();
     const std::string pem = bench.Issue(key, serial++, "import@ardo.example");
     state.ResumeTiming();
-    benchmark::DoNotOptimize(bench.service().ImportCert(pem.c_str(), key.data(), 140, nullptr, 0));
+    if (bench.service().ImportCert(pem.c_str(), key.data(), 140, nullptr, 0) != 0) {
+      state.SkipWithError("ImportCert failed");
+      break;
+    }
   }
 }
 BENCHMARK(ImportCert)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
@@ -138,6 +148,9 @@ void FindCert(benchmark::State& state) {
   Bench& bench = StoreWith(static_cast<int>(state.range(0)));
   const std::string email = Email(static_cast<int>(state.range(0)) / 2);
   std::array<char, 40> out{};
+  if (bench.service().FindCert("E", email.c_str(), out.data(), 40) != 0) {
+    state.SkipWithError("FindCert finds nothing");
+  }
   for (auto _ : state) {
     benchmark::DoNotOptimize(bench.service().FindCert("E", email.c_str(), out.data(), 40));
   }
@@ -145,7 +158,9 @@ void FindCert(benchmark::State& state) {
 
 void IsCertExist(benchmark::State& state) {
   Bench& bench = StoreWith(static_cast<int>(state.range(0)));
-  const std::string serial = Serial(static_cast<int>(state.range(0)) / 2);
+  const int count = static_cast<int>(state.range(0));
+  const std::string serial = Serial(count, count / 2);
+  if (bench.service().IsCertExist(serial.c_str()) != 0) state.SkipWithError("not installed");
   for (auto _ : state) benchmark::DoNotOptimize(bench.service().IsCertExist(serial.c_str()));
 }
 
@@ -156,8 +171,12 @@ void IsCertExistMissing(benchmark::State& state) {
 
 void CertSign(benchmark::State& state) {
   Bench& bench = StoreWith(static_cast<int>(state.range(0)));
-  const std::string serial = Serial(static_cast<int>(state.range(0)) / 2);
+  const int count = static_cast<int>(state.range(0));
+  const std::string serial = Serial(count, count / 2);
   std::array<char, 1024> out{};
+  if (bench.service().CertSign(serial.c_str(), "", out.data(), 1024) != 0) {
+    state.SkipWithError("CertSign failed");
+  }
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         bench.service().CertSign(serial.c_str(), "b3JkZXIgMTAwMTogMTAwLjAw", out.data(), 1024));

@@ -21,6 +21,7 @@
 #include "host/plugin_arguments.h"
 #include "host/script_class.h"
 #include "host/script_value.h"
+#include "host/web_plugin.h"
 #include "host/web_script_object.h"
 
 namespace ardo::host {
@@ -84,6 +85,8 @@ class BundleAdapter {
     WebPlugInContainer container;
     bool has_container;
     std::unique_ptr<Plugin> plugin;
+    // What objectForWebScript gave: the object page script calls.
+    Plugin* script_object = nullptr;
   };
 
   struct Names {
@@ -178,6 +181,8 @@ class BundleAdapter {
       element->plugin = Plugin::plugInViewWithArguments(dictionary);
       if (!element->plugin) return nullptr;
       element->plugin->webPlugInInitialize();
+      element->script_object = dynamic_cast<Plugin*>(element->plugin->objectForWebScript());
+      if (element->script_object == nullptr) return nullptr;
       liveElements().insert(element.get());
       return reinterpret_cast<ardo_element*>(element.release());
     } catch (...) {
@@ -217,7 +222,7 @@ class BundleAdapter {
         if (!fromAbiValue(arguments[i], values[i])) return ARDO_ERROR_BAD_REQUEST;
       }
       ScriptValue value;
-      CallStatus status = method->invoke(*element->plugin, values, value);
+      CallStatus status = method->invoke(*element->script_object, values, value);
       if (status != CallStatus::ok) return toStatus(status);
       toAbiValue(value, *result);
       return ARDO_OK;
@@ -234,7 +239,7 @@ class BundleAdapter {
     const auto* property = Plugin::scriptClass().property(key);
     if (property == nullptr) return keyStatus(key);
     try {
-      toAbiValue(property->get(*element->plugin), *result);
+      toAbiValue(property->get(*element->script_object), *result);
       return ARDO_OK;
     } catch (...) {
       return ARDO_ERROR_INTERNAL;
@@ -251,7 +256,7 @@ class BundleAdapter {
     try {
       ScriptValue converted;
       if (!fromAbiValue(*value, converted)) return ARDO_ERROR_BAD_REQUEST;
-      return toStatus(property->set(*element->plugin, converted));
+      return toStatus(property->set(*element->script_object, converted));
     } catch (...) {
       return ARDO_ERROR_INTERNAL;
     }

@@ -25,7 +25,7 @@ ardo_status toStatus(CallStatus status) {
 }
 
 bool fromAbiValue(const ardo_value& value, ScriptValue& out) {
-  switch (value.kind) {
+  switch (rawEnumerator(value.kind)) {
     case ARDO_VALUE_NONE:
       out = NoValue{};
       return true;

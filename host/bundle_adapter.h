@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "host/abi/ardo_plugin.h"
@@ -34,6 +35,16 @@ struct BundleDescription {
 };
 
 ardo_status toStatus(CallStatus status);
+// The number a host put into an enumerator field. A C host may store any
+// int there; loading a value outside the enumerators as the C++ enum type
+// is undefined, so the bytes are read as the underlying integer instead.
+template <class Enum>
+std::underlying_type_t<Enum> rawEnumerator(const Enum& field) {
+  std::underlying_type_t<Enum> raw;
+  static_assert(sizeof raw == sizeof field);
+  std::memcpy(&raw, &field, sizeof raw);
+  return raw;
+}
 // ardo_value <-> ScriptValue. A string result is copied into memory that
 // releaseValue() frees.
 bool fromAbiValue(const ardo_value& value, ScriptValue& out);
@@ -279,7 +290,7 @@ class BundleAdapter {
       if (field == nullptr) return ARDO_ERROR_NO_PASSWORD_FIELD;
       try {
         event->answer = 1;
-        switch (event->action) {
+        switch (rawEnumerator(event->action)) {
           case ARDO_USER_BEGIN_EDITING:
             event->answer = field->userBeginsEditing() ? 1 : 0;
             return ARDO_OK;

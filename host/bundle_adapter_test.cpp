@@ -83,6 +83,13 @@ const ardo_plugin& probeBundle() {
   return *plugin;
 }
 
+// A C host may put any int into an enumerator field.
+template <class Enum>
+void storeRaw(Enum& field, int value) {
+  static_assert(sizeof field == sizeof value);
+  std::memcpy(&field, &value, sizeof value);
+}
+
 TEST(BundleAdapter, RunsTheLifecycleInOrderAndCallsTheScriptObject) {
   const ardo_plugin& api = probeBundle();
   journal().clear();
@@ -118,6 +125,19 @@ TEST(BundleAdapter, RefusesWhatItCannotTakeAndKeepsFailuresInside) {
   EXPECT_EQ(api.get_property(element, "m_secret", &result), ARDO_ERROR_EXCLUDED);
   EXPECT_EQ(api.get_property(element, "count", &result), ARDO_ERROR_UNKNOWN_KEY);
   EXPECT_EQ(api.set_property(element, "Count", &result), ARDO_ERROR_READ_ONLY);
+
+  // Enumerator fields holding numbers that name no enumerator.
+  for (int kind : {4, -1, 1000}) {
+    ardo_value argument{};
+    storeRaw(argument.kind, kind);
+    argument.string = "text";
+    EXPECT_EQ(api.invoke(element, "Echo:", &argument, 1, &result), ARDO_ERROR_BAD_REQUEST);
+  }
+  for (int action : {0, 7, -3, 99}) {
+    ardo_user_event event{};
+    storeRaw(event.action, action);
+    EXPECT_EQ(api.user_event(element, &event), ARDO_ERROR_BAD_REQUEST) << action;
+  }
 
   // A handle that is not a live element is never followed.
   api.destroy(element);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -72,9 +73,18 @@ TEST_F(PasswordElement, SaltKeepsThePairsBeforeTheFirstBadOne) {
     std::vector<unsigned char> salt(plugin->saltData(), plugin->saltData() + plugin->saltLength());
     EXPECT_EQ(salt, c.salt) << c.text;
   }
-  plugin->SetSalt(std::string(200, '7').c_str());
-  EXPECT_EQ(plugin->saltLength(), 56) << "112 digits give the whole 56-byte salt";
-  EXPECT_EQ(plugin->saltData()[55], 0x77);
+  // 60 distinct bytes as 120 digits, then more: only the first 112 digits count.
+  std::string long_text;
+  for (int i = 0; i < 60; ++i) {
+    long_text += "0123456789ABCDEF"[i / 16];
+    long_text += "0123456789abcdef"[i % 16];
+  }
+  long_text += std::string(100, '7');
+  plugin->SetSalt(long_text.c_str());
+  ASSERT_EQ(plugin->saltLength(), 56) << "112 digits give the whole 56-byte salt";
+  for (int i = 0; i < 56; ++i) EXPECT_EQ(plugin->saltData()[i], i) << i;
+  plugin->SetSalt(nullptr);
+  EXPECT_EQ(plugin->saltLength(), 56) << "no text changes nothing";
 }
 
 TEST_F(PasswordElement, InputInfoReportsLengthAndCharacterClasses) {
@@ -141,6 +151,11 @@ TEST_F(PasswordElement, BoxCallsThePageFunctionsNamedByTheProperties) {
   EXPECT_EQ(plugin->OnEditFocus(), "");
 }
 
+TEST_F(PasswordElement, ReturnCallsThePageEvenWithoutAName) {
+  box().userReleasesKey(appkit::kKeyCodeReturn);
+  EXPECT_EQ(window.calls, std::vector<std::string>{""}) << "the name is not tested for emptiness";
+}
+
 class PasswordElementWithoutContainer : public PasswordElement {
  protected:
   PasswordElementWithoutContainer() : PasswordElement(false) {}
@@ -153,6 +168,54 @@ TEST_F(PasswordElementWithoutContainer, EventsReachNoPageAndDoNotFail) {
   box().userReleasesKey(appkit::kKeyCodeReturn);
   EXPECT_TRUE(box().userEndsEditing());
   EXPECT_TRUE(window.calls.empty());
+}
+
+TEST(ArdoPasswordExposure, TablesHoldExactlyTheElevenMethodsAndFiveProperties) {
+  const auto& script = ArdoPassword::scriptClass();
+  const std::vector<std::pair<std::string, std::string>> methods = {
+      {"SetSalt:", "SetSalt"},
+      {"GetSha1Value", "GetSha1Value"},
+      {"GetSha1Value2", "GetSha1Value2"},
+      {"GetSha1Value3", "GetSha1Value3"},
+      {"GetRsaPassword", "GetRsaPassword"},
+      {"GetRsaPassword2", "GetRsaPassword2"},
+      {"GetRsaPassword3", "GetRsaPassword3"},
+      {"SelectRsaKey:", "SelectRsaKey"},
+      {"GetInputInfo", "GetInputInfo"},
+      {"SetEditFocus", "SetEditFocus"},
+      {"ClearText", "ClearText"},
+  };
+  ASSERT_EQ(script.methods.size(), methods.size());
+  for (size_t i = 0; i < methods.size(); ++i) {
+    const auto& [selector, name] = methods[i];
+    EXPECT_EQ(script.methods[i].selector, selector);
+    EXPECT_FALSE(script.isSelectorExcludedFromWebScript(selector)) << selector;
+    EXPECT_EQ(script.webScriptNameForSelector(selector), name) << selector;
+    // Near misses are other selectors: compared in full and case-sensitively.
+    std::vector<std::string> near_misses = {selector + ":", selector + " ", "x" + selector,
+                                            selector.substr(0, selector.size() - 1)};
+    std::string lower = selector;
+    lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
+    near_misses.push_back(lower);
+    for (const auto& miss : near_misses) {
+      if (std::ranges::count(methods, miss, &std::pair<std::string, std::string>::first)) continue;
+      EXPECT_TRUE(script.isSelectorExcludedFromWebScript(miss)) << miss;
+      EXPECT_FALSE(script.webScriptNameForSelector(miss).has_value()) << miss;
+    }
+  }
+  const std::vector<std::string> keys = {"Mode", "Version", "OnEditFocus", "OnEditBlur",
+                                         "OnEditEnterKeyUp"};
+  ASSERT_EQ(script.properties.size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(script.properties[i].key, keys[i]);
+    EXPECT_FALSE(script.isKeyExcludedFromWebScript(keys[i].c_str())) << keys[i];
+    EXPECT_EQ(script.properties[i].set == nullptr, i < 2) << "only the three names have setters";
+    for (const auto& miss :
+         {keys[i] + "x", keys[i].substr(1), keys[i].substr(0, 1), keys[i] + " ", " " + keys[i]}) {
+      EXPECT_TRUE(script.isKeyExcludedFromWebScript(miss.c_str())) << miss;
+    }
+  }
+  EXPECT_TRUE(script.isKeyExcludedFromWebScript(nullptr));
 }
 
 TEST(ArdoPasswordExposure, ShowsExactlyTheScriptTables) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,36 @@ TEST(BcdEncode, NeedsTwiceTheBytesPlusTwo) {
   EXPECT_EQ(count, 38);
   EXPECT_EQ(guard[38], '\0');
   EXPECT_EQ(guard[41], 'x') << "wrote past the output";
+}
+
+TEST(BcdEncode, TinyOutputsStopBeforeThePairThatWouldNotFit) {
+  const unsigned char byte[] = {0x5A};
+  struct Case {
+    int size;
+    int code;
+    const char* text;
+  };
+  for (const Case& c : {Case{1, -2, ""}, Case{2, -2, ""}, Case{3, -2, ""}, Case{4, 0, "5A"}}) {
+    std::string guard(8, 'x');
+    int count = -1;
+    EXPECT_EQ(BCD_Encode(byte, 1, guard.data(), c.size, &count), c.code) << c.size;
+    EXPECT_STREQ(guard.c_str(), c.text) << c.size;
+    EXPECT_EQ(count, static_cast<int>(std::strlen(c.text))) << c.size;
+    EXPECT_EQ(guard.find_first_not_of('x', static_cast<size_t>(count) + 1), std::string::npos)
+        << "wrote past the text and its terminator with size " << c.size;
+  }
+}
+
+TEST(BcdDecode, ReadsNoFurtherThanTheTextLength) {
+  unsigned char out[4] = {};
+  int count = -1;
+  EXPECT_EQ(BCD_Decode("ABCD", 2, out, 4, &count), 0);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(out[0], 0xAB);
+  EXPECT_EQ(out[1], 0);
+  // With an odd length the last pair's second digit is read at the length.
+  EXPECT_EQ(BCD_Decode("ABCD", 3, out, 4, &count), 0);
+  EXPECT_EQ(count, 2);
 }
 
 TEST(BcdCodec, BadArgumentsLeaveTheCountAlone) {

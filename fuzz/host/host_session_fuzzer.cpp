@@ -1,0 +1,70 @@
+// ardo-host's request handling on arbitrary lines: every input is a fresh
+// session with one password element "p" (text typed, a salt set), then one
+// request per input line. Whatever the lines hold, HandleLine answers each
+// with a reply object and never throws or crashes, and the typed password
+// never comes back in a reply or an event.
+//
+// Only the password bundle is reachable: the session's plug-in folder holds
+// nothing else, and lines that name a bundle by path are skipped.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "programs/ardo-host/host_session.h"
+
+namespace {
+
+constexpr std::string_view kPassword = "Fz9#pass";
+
+std::filesystem::path PluginFolder() {
+  static const std::filesystem::path folder = [] {
+    std::filesystem::path made =
+        std::filesystem::temp_directory_path() / ("ardo-fuzz-host-" + std::to_string(getpid()));
+    std::filesystem::create_directories(made);
+    std::error_code ignored;
+    std::filesystem::create_symlink(ARDO_FUZZ_PASSWORD_BUNDLE, made / "ArdoPassword.so", ignored);
+    return made;
+  }();
+  return folder;
+}
+
+void Check(const nlohmann::json& message) {
+  std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (text.find(kPassword) != std::string::npos) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  // A line that names the password itself may rightly see it echoed ("no
+  // element ..."), and a path could load any library.
+  if (input.find(kPassword) != std::string_view::npos) return 0;
+  if (input.find("bundle") != std::string_view::npos) return 0;
+
+  ardo_host_services services{};
+  services.struct_size = sizeof services;
+  ardo::programs::HostSession session(PluginFolder(), &services, [](const nlohmann::json& event) {
+    if (!event.is_object() || !event.contains("event")) std::abort();
+    Check(event);
+  });
+  session.HandleLine(R"({"op":"create","element":"p","plugin":"ArdoPassword"})");
+  session.HandleLine(R"({"op":"user","element":"p","action":"type","text":")" +
+                     std::string(kPassword) + "\"}");
+  session.HandleLine(R"({"op":"call","element":"p","method":"SetSalt","args":["0102"]})");
+
+  while (!input.empty()) {
+    size_t end = input.find('\n');
+    std::string line(input.substr(0, end));
+    input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+    nlohmann::json reply = session.HandleLine(line);
+    if (!reply.is_object() || !reply.contains("ok") || !reply["ok"].is_boolean()) std::abort();
+    Check(reply);
+  }
+  return 0;
+}

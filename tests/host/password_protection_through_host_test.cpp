@@ -181,6 +181,37 @@ TEST_F(ProtectedPasswordSession, EnvelopesOpenWithTheSelectedDevelopmentKey) {
   }
 }
 
+TEST_F(ProtectedPasswordSession, BadPageInputLeavesSaltAndKeyAlone) {
+  type("pw");
+  call("SetSalt", {"0102"});
+  call("SelectRsaKey", {3});
+  // Refused by the host or the bundle before the method runs.
+  for (const nlohmann::json& args :
+       {nlohmann::json::array({7}), nlohmann::json::array({nullptr}),
+        nlohmann::json::array({"0a", "0b"}), nlohmann::json::array()}) {
+    nlohmann::json reply =
+        host.Send({{"op", "call"}, {"element", "pwd"}, {"method", "SetSalt"}, {"args", args}});
+    EXPECT_FALSE(reply["ok"].get<bool>()) << args.dump();
+  }
+  for (const nlohmann::json& args :
+       {nlohmann::json::array({"19"}), nlohmann::json::array({4294967295u}),
+        nlohmann::json::array({2147483648u}), nlohmann::json::array({1.5})}) {
+    nlohmann::json reply =
+        host.Send({{"op", "call"}, {"element", "pwd"}, {"method", "SelectRsaKey"}, {"args", args}});
+    EXPECT_FALSE(reply["ok"].get<bool>()) << args.dump();
+  }
+  // Accepted and ignored: no byte decodes, or the index is out of range.
+  for (const char* text : {"", "z1", "1", "\u00ff\u00fe", " 01"}) call("SetSalt", {text});
+  for (int index : {20, -1, 2147483647, -2147483647 - 1}) call("SelectRsaKey", {index});
+
+  Bytes salt = {0x01, 0x02};
+  Bytes password = {'p', 'w'};
+  EXPECT_EQ(call("GetSha1Value"), toHex(sha1(concat(salt, password))));
+  Bytes block = openEnvelope(call("GetRsaPassword"), 3);
+  ASSERT_EQ(block.size(), 128u) << "the envelope must still open with key 3";
+  EXPECT_EQ(Bytes(block.end() - 4, block.end()), concat(salt, password));
+}
+
 TEST_F(ProtectedPasswordSession, TooLongAPayloadGivesNoEnvelope) {
   call("SetSalt", {std::string(112, '1')});  // 56 bytes
   type(std::string(61, 'p'));                // 117 bytes: the longest that fits

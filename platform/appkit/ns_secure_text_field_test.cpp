@@ -1,11 +1,61 @@
 #include "platform/appkit/ns_secure_text_field.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <string.h>  // memmem
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
+
+// The field keeps its text in new[] storage. These replacements let a test
+// look at every such block as it is freed.
+namespace {
+bool g_watch_freed_text = false;
+int g_freed_with_secret = 0;
+constexpr char kSecret[] = "S3cr3t!";
+}  // namespace
+
+// Not inlined: the compiler must not pair the malloc inside with delete[].
+[[gnu::noinline]] void* operator new[](std::size_t size) {
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete[](void* block) noexcept {
+  if (block != nullptr && g_watch_freed_text &&
+      memmem(block, malloc_usable_size(block), kSecret, sizeof kSecret - 1) != nullptr) {
+    ++g_freed_with_secret;
+  }
+  std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept { operator delete[](block); }
 
 namespace ardo::appkit {
 namespace {
+
+TEST(NSSecureTextField, NoBlockLeavesWithTheTextInIt) {
+  g_freed_with_secret = 0;
+  g_watch_freed_text = true;
+  {
+    // The watch itself sees an unwiped block.
+    char* control = new char[16];
+    std::memcpy(control, kSecret, sizeof kSecret);
+    delete[] control;
+    EXPECT_EQ(g_freed_with_secret, 1);
+    g_freed_with_secret = 0;
+
+    NSSecureTextField field;
+    field.userTypes(kSecret);
+    for (int i = 0; i < 4; ++i) field.userTypes(std::string(100, 'x'));  // grows several times
+    EXPECT_EQ(std::string(field.stringValue()).substr(0, 7), kSecret);
+    field.userReplacesText(kSecret);
+    field.setStringValue("");
+    field.userTypes(kSecret);
+  }  // destroyed holding the text
+  g_watch_freed_text = false;
+  EXPECT_EQ(g_freed_with_secret, 0);
+}
 
 TEST(NSSecureTextField, TypingAppendsAndEndsAtANul) {
   NSSecureTextField field;

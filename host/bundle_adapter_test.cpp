@@ -149,6 +149,34 @@ TEST(BundleAdapter, RefusesWhatItCannotTakeAndKeepsFailuresInside) {
   api.destroy(element);  // a second destroy is ignored
 }
 
+struct CountingPage {
+  int calls = 0;
+  static void call(void* host_data, const char*) { ++static_cast<CountingPage*>(host_data)->calls; }
+};
+
+TEST(BundleAdapter, AnAttributeNamedLikeTheContainerKeyIsNeitherAContainerNorInTheWay) {
+  const ardo_plugin& api = probeBundle();
+  const ardo_argument attributes[] = {
+      {"WebPlugInContainer", "0x1234"}, {nullptr, "skipped"}, {"width", nullptr}};
+  ardo_user_event focus{};
+  focus.action = ARDO_USER_BEGIN_EDITING;
+
+  CountingPage page;
+  ardo_container container{&page, &CountingPage::call};
+  ardo_element* with_page = api.create(attributes, 3, &container);
+  ASSERT_NE(with_page, nullptr);
+  EXPECT_EQ(api.user_event(with_page, &focus), ARDO_OK);
+  EXPECT_EQ(page.calls, 1) << "the host's container wins over the page's attribute";
+  api.destroy(with_page);
+
+  ardo_element* without_page = api.create(attributes, 3, nullptr);
+  ASSERT_NE(without_page, nullptr);
+  EXPECT_EQ(api.user_event(without_page, &focus), ARDO_OK)
+      << "the text is not taken as a container";
+  api.destroy(without_page);
+  EXPECT_EQ(page.calls, 1);
+}
+
 // A host whose page function removes the element while the box is calling it.
 struct DestroyingPage {
   const ardo_plugin* api = nullptr;

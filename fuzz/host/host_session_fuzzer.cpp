@@ -21,16 +21,29 @@ namespace {
 
 constexpr std::string_view kPassword = "Fz9#pass";
 
-std::filesystem::path PluginFolder() {
-  static const std::filesystem::path folder = [] {
-    std::filesystem::path made =
-        std::filesystem::temp_directory_path() / ("ardo-fuzz-host-" + std::to_string(getpid()));
-    std::filesystem::create_directories(made);
+// A folder holding only a link to the password bundle, removed at exit.
+class PluginFolder {
+ public:
+  PluginFolder()
+      : path_(std::filesystem::temp_directory_path() /
+              ("ardo-fuzz-host-" + std::to_string(getpid()))) {
     std::error_code ignored;
-    std::filesystem::create_symlink(ARDO_FUZZ_PASSWORD_BUNDLE, made / "ArdoPassword.so", ignored);
-    return made;
-  }();
-  return folder;
+    std::filesystem::create_directories(path_, ignored);
+    std::filesystem::create_symlink(ARDO_FUZZ_PASSWORD_BUNDLE, path_ / "ArdoPassword.so", ignored);
+  }
+  ~PluginFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+const std::filesystem::path& PluginFolderPath() {
+  static const PluginFolder folder;
+  return folder.path();
 }
 
 void Check(const nlohmann::json& message) {
@@ -49,10 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ardo_host_services services{};
   services.struct_size = sizeof services;
-  ardo::programs::HostSession session(PluginFolder(), &services, [](const nlohmann::json& event) {
-    if (!event.is_object() || !event.contains("event")) std::abort();
-    Check(event);
-  });
+  ardo::programs::HostSession session(PluginFolderPath(), &services,
+                                      [](const nlohmann::json& event) {
+                                        if (!event.is_object() || !event.contains("event"))
+                                          std::abort();
+                                        Check(event);
+                                      });
   session.HandleLine(R"({"op":"create","element":"p","plugin":"ArdoPassword"})");
   session.HandleLine(R"({"op":"user","element":"p","action":"type","text":")" +
                      std::string(kPassword) + "\"}");

@@ -122,7 +122,7 @@ std::size_t BitLength(std::span<const std::uint8_t> magnitude) {
 bool ParseSubjectPublicKeyInfo(std::span<const std::uint8_t> der, PublicKey* key,
                                std::string* error) {
   std::string der_error;
-  std::span<const std::uint8_t> spki, algorithm, bit_string, rsa_key, oid_and_rest;
+  std::span<const std::uint8_t> spki, algorithm, bit_string, rsa_key;
   DerReader outer(der);
   if (!outer.Element(0x30, &spki, &der_error) || !outer.AtEnd()) {
     *error = "not a DER SubjectPublicKeyInfo (" +

@@ -5,28 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "password/control/password_buffer.h"
 #include "password/control/plugin_view.h"
 #include "password/protection/bcd_codec.h"
 
 namespace ardo::password {
 namespace {
-
-// The password the box holds, read into a zeroed local buffer and wiped
-// when it goes out of scope.
-class PasswordBuffer {
- public:
-  explicit PasswordBuffer(const ArdoPassword& owner) {
-    owner.GetPassword(bytes_, ArdoPassword::kPasswordBufferSize);
-  }
-  ~PasswordBuffer() { explicit_bzero(bytes_, sizeof bytes_); }
-  PasswordBuffer(const PasswordBuffer&) = delete;
-  PasswordBuffer& operator=(const PasswordBuffer&) = delete;
-  const char* data() const { return bytes_; }
-  size_t length() const { return std::strlen(bytes_); }
-
- private:
-  char bytes_[ArdoPassword::kPasswordBufferSize] = {};
-};
 
 // The class bit of one password byte.
 uint16_t characterClass(unsigned char byte) {
@@ -106,11 +90,9 @@ void ArdoPassword::SetSalt(const char* text) {
 
 int32_t ArdoPassword::GetInputInfo() {
   PasswordBuffer password(*this);
-  auto length = static_cast<uint16_t>(password.length());
+  auto length = static_cast<uint16_t>(password.bytes().size());
   uint16_t classes = 0;
-  for (size_t i = 0; i < length; ++i) {
-    classes |= characterClass(static_cast<unsigned char>(password.data()[i]));
-  }
+  for (unsigned char byte : password.bytes()) classes |= characterClass(byte);
   return static_cast<int32_t>(length) * 65536 + classes;
 }
 

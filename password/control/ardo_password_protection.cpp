@@ -10,28 +10,13 @@
 
 #include "crypto/rsa_key_table.h"
 #include "password/control/ardo_password.h"
+#include "password/control/password_buffer.h"
 #include "password/protection/bcd_codec.h"
 #include "password/protection/password_digests.h"
 #include "password/protection/password_envelopes.h"
 
 namespace ardo::password {
 namespace {
-
-class PasswordCopy {
- public:
-  explicit PasswordCopy(const ArdoPassword& owner) {
-    owner.GetPassword(bytes_.data(), ArdoPassword::kPasswordBufferSize);
-  }
-  ~PasswordCopy() { explicit_bzero(bytes_.data(), bytes_.size()); }
-  PasswordCopy(const PasswordCopy&) = delete;
-  PasswordCopy& operator=(const PasswordCopy&) = delete;
-  std::span<const unsigned char> bytes() const {
-    return {reinterpret_cast<const unsigned char*>(bytes_.data()), std::strlen(bytes_.data())};
-  }
-
- private:
-  std::array<char, ArdoPassword::kPasswordBufferSize> bytes_{};
-};
 
 // Upper-case hex of a byte string, into the usual 1024-byte text.
 std::string hexText(std::span<const unsigned char> bytes) {
@@ -45,7 +30,7 @@ using DigestFunction = std::optional<Sha1Digest> (*)(std::span<const unsigned ch
                                                      std::span<const unsigned char>);
 
 std::string digestText(const ArdoPassword& owner, DigestFunction digest) {
-  PasswordCopy password(owner);
+  PasswordBuffer password(owner);
   if (owner.saltLength() <= 0) return "";
   auto result =
       digest({owner.saltData(), static_cast<size_t>(owner.saltLength())}, password.bytes());
@@ -53,7 +38,7 @@ std::string digestText(const ArdoPassword& owner, DigestFunction digest) {
 }
 
 std::string envelopeText(const ArdoPassword& owner, EnvelopeForm form) {
-  PasswordCopy password(owner);
+  PasswordBuffer password(owner);
   std::array<unsigned char, kEnvelopeBlockLength> envelope{};
   if (owner.saltLength() <= 0) return "";
   EnvelopeStatus status = MakeRsaPasswordEnvelope(

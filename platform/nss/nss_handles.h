@@ -44,6 +44,8 @@ using UniqueSecItem = NssUnique<SECItem, FreeSecItem>;
 using UniqueArena = NssUnique<PLArenaPool, FreeArena>;
 using UniqueInitContext = NssUnique<NSSInitContext, ShutdownInitContext>;
 using UniqueUserDatabaseSlot = NssUnique<PK11SlotInfo, CloseUserDatabase>;
+// The head of a list from PK11_FindGenericObjects: the whole list goes with it.
+using UniqueGenericObjects = NssUnique<PK11GenericObject, PK11_DestroyGenericObjects>;
 
 // The bytes of an item NSS filled in (PK11_ReadRawAttribute): the data is
 // freed with the holder, the SECItem itself lives on the stack.

@@ -1,6 +1,7 @@
 #include "platform/nss/nss_key_store.h"
 
 #include <prerror.h>
+#include <secasn1.h>
 #include <secerr.h>
 #include <secmod.h>
 #include <secoid.h>
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -314,6 +316,35 @@ ParsedName ParseName(const CERTName& name) {
   return parsed;
 }
 
+// A certificate decoded from its DER alone: the fields this layer reads
+// (DER, serial number, names, public key) in an arena that owns them all.
+struct DecodedCertificate {
+  UniqueArena arena;
+  CERTCertificate* certificate = nullptr;
+};
+
+// NSS's public parser (CERT_NewTempCertificate) first looks the certificate
+// up by issuer and serial number in its cache and in every open database:
+// several queries per certificate that a search of one store does not need.
+std::optional<DecodedCertificate> DecodeStoredCertificate(std::span<const unsigned char> der) {
+  DecodedCertificate decoded;
+  decoded.arena.reset(PORT_NewArena(DER_DEFAULT_CHUNKSIZE));
+  if (!decoded.arena) return std::nullopt;
+  auto* const certificate = PORT_ArenaZNew(decoded.arena.get(), CERTCertificate);
+  if (certificate == nullptr) return std::nullopt;
+  certificate->arena = decoded.arena.get();
+  // The decoded fields point into the DER, so it lives in the arena too.
+  const SECItem source = ItemOver(der);
+  if (SECITEM_CopyItem(decoded.arena.get(), &certificate->derCert, &source) != SECSuccess ||
+      SEC_QuickDERDecodeItem(decoded.arena.get(), certificate,
+                             SEC_ASN1_GET(SEC_SignedCertificateTemplate),
+                             &certificate->derCert) != SECSuccess) {
+    return std::nullopt;
+  }
+  decoded.certificate = certificate;
+  return decoded;
+}
+
 class NssCertificate final : public KeyStoreCertificate {
  public:
   // store is null for a certificate parsed from bytes: it is no store's item,
@@ -322,7 +353,17 @@ class NssCertificate final : public KeyStoreCertificate {
                  UniqueCertificate certificate)
       : m_library(std::move(library)),
         m_store(std::move(store)),
-        m_certificate(std::move(certificate)),
+        m_owner(std::move(certificate)),
+        m_certificate(m_owner.get()),
+        m_issuer(ParseName(m_certificate->issuer)),
+        m_subject(ParseName(m_certificate->subject)) {}
+  // A certificate decoded into an arena of its own (DecodeStoredCertificate).
+  NssCertificate(std::shared_ptr<NssLibrary> library, std::shared_ptr<StoreState> store,
+                 DecodedCertificate decoded)
+      : m_library(std::move(library)),
+        m_store(std::move(store)),
+        m_arena(std::move(decoded.arena)),
+        m_certificate(decoded.certificate),
         m_issuer(ParseName(m_certificate->issuer)),
         m_subject(ParseName(m_certificate->subject)) {}
 
@@ -336,7 +377,8 @@ class NssCertificate final : public KeyStoreCertificate {
     // A decoded BIT STRING: len counts bits, data starts after the unused-bits byte.
     const std::span<const unsigned char> bytes(bits.data, (bits.len + 7) / 8);
     std::uint32_t size_bits = 0;
-    if (const UniquePublicKey key(CERT_ExtractPublicKey(m_certificate.get())); key) {
+    if (const UniquePublicKey key(SECKEY_ExtractPublicKey(&m_certificate->subjectPublicKeyInfo));
+        key) {
       size_bits = SECKEY_PublicKeyStrengthInBits(key.get());
     }
     return keychain::MakeRawPublicKey(bytes, size_bits);
@@ -374,7 +416,10 @@ class NssCertificate final : public KeyStoreCertificate {
  private:
   std::shared_ptr<NssLibrary> m_library;
   std::shared_ptr<StoreState> m_store;
-  UniqueCertificate m_certificate;
+  // One of the two owns what m_certificate points at.
+  UniqueCertificate m_owner;
+  UniqueArena m_arena;
+  const CERTCertificate* m_certificate;
   ParsedName m_issuer;
   ParsedName m_subject;
 };
@@ -616,25 +661,34 @@ class NssKeyStore final : public KeyStore {
   }
 
   KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CopyCertificates() {
-    PK11SlotInfo* const slot = m_state->slot.get();
-    const UniqueCertificateList list(PK11_ListCertsInSlot(slot));
-    if (!list) return {KeyStoreStatus::kFailed, {}};
-    std::vector<UniqueCertificate> certificates;
-    for (CERTCertListNode* node = CERT_LIST_HEAD(list.get()); !CERT_LIST_END(node, list.get());
-         node = CERT_LIST_NEXT(node)) {
-      // NSS's cache may still list a certificate that this or another
-      // process has removed: only what the database holds counts.
-      if (PK11_FindEncodedCertInSlot(slot, &node->cert->derCert, nullptr) == CK_INVALID_HANDLE) {
+    // The token's own certificate objects, read from the database now, not
+    // NSS's certificate list: that list would serve certificates from NSS's
+    // cache (which may still hold one this or another process has removed)
+    // and looks each one up again (nickname, trust) at several database
+    // queries apiece. Here each object costs one query for its DER.
+    PORT_SetError(0);
+    const UniqueGenericObjects objects(
+        PK11_FindGenericObjects(m_state->slot.get(), CKO_CERTIFICATE));
+    // No list: either no certificates or a failed search, which sets an error.
+    if (!objects && PR_GetError() != 0) return {KeyStoreStatus::kFailed, {}};
+    std::vector<DecodedCertificate> certificates;
+    for (PK11GenericObject* object = objects.get(); object != nullptr;
+         object = PK11_GetNextGenericObject(object)) {
+      OwnedItemData der;
+      if (PK11_ReadRawAttribute(PK11_TypeGeneric, object, CKA_VALUE, der.get()) != SECSuccess ||
+          der.item().len == 0) {
         continue;
       }
-      certificates.emplace_back(CERT_DupCertificate(node->cert));
+      auto decoded = DecodeStoredCertificate(BytesOf(der.item()));
+      if (decoded) certificates.push_back(std::move(*decoded));
     }
     std::sort(certificates.begin(), certificates.end(), [](const auto& a, const auto& b) {
-      return LessBytes(BytesOf(a->derCert), BytesOf(b->derCert));
+      return LessBytes(BytesOf(a.certificate->derCert), BytesOf(b.certificate->derCert));
     });
     certificates.erase(std::unique(certificates.begin(), certificates.end(),
                                    [](const auto& a, const auto& b) {
-                                     return SECITEM_ItemsAreEqual(&a->derCert, &b->derCert);
+                                     return SECITEM_ItemsAreEqual(&a.certificate->derCert,
+                                                                  &b.certificate->derCert);
                                    }),
                        certificates.end());
     std::vector<std::unique_ptr<KeyStoreItem>> items;

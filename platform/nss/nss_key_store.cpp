@@ -183,6 +183,7 @@ class NssKey final : public KeyStoreKey {
   KeyStoreResult<Bytes> CopyAttribute(ItemAttribute attribute) const override {
     if (attribute != ItemAttribute::kLabel) return {KeyStoreStatus::kNotFound, {}};
     if (!m_private && !m_public) return {KeyStoreStatus::kNotFound, {}};
+    if (m_listed_label) return {KeyStoreStatus::kOk, *m_listed_label};
     OwnedItemData label;
     const SECStatus status =
         m_private ? PK11_ReadRawAttribute(PK11_TypePrivKey, m_private.get(), CKA_LABEL, label.get())
@@ -201,6 +202,7 @@ class NssKey final : public KeyStoreKey {
       const KeyStoreStatus unlocked = m_store->Unlock();
       if (unlocked != KeyStoreStatus::kOk) return unlocked;
     }
+    m_listed_label.reset();
     SECItem item = ItemOver(value);
     const SECStatus status =
         m_private ? PK11_WriteRawAttribute(PK11_TypePrivKey, m_private.get(), CKA_LABEL, &item)
@@ -209,6 +211,7 @@ class NssKey final : public KeyStoreKey {
   }
 
   KeyStoreStatus Delete() override {
+    m_listed_label.reset();
     if (m_private) {
       const KeyStoreStatus unlocked = m_store->Unlock();
       if (unlocked != KeyStoreStatus::kOk) return unlocked;
@@ -224,21 +227,42 @@ class NssKey final : public KeyStoreKey {
     return KeyStoreStatus::kNotFound;
   }
 
-  // Sort key of a private key: its CKA_ID, then its label.
-  Bytes SortKey() const {
+  // Sort key of a listed key (a private key's CKA_ID and a zero byte, or a
+  // public key's raw bytes; then its label). The label read for it is kept
+  // with this object: a listing is a snapshot, and the search that made it
+  // reads each label next. Read fresh again once the label is written.
+  Bytes ListingSortKey() {
     Bytes key;
+    std::optional<Bytes> label;
     if (m_private) {
-      const UniqueSecItem id(PK11_GetLowLevelKeyIDForPrivateKey(m_private.get()));
-      if (id) {
-        const auto bytes = BytesOf(*id);
-        key.assign(bytes.begin(), bytes.end());
+      // CKA_ID and CKA_LABEL in one read: each read is a database query (two,
+      // with the length query). A key without one of them is read piecewise.
+      const UniqueArena arena(PORT_NewArena(DER_DEFAULT_CHUNKSIZE));
+      std::array<CK_ATTRIBUTE, 2> attributes{{{CKA_ID, nullptr, 0}, {CKA_LABEL, nullptr, 0}}};
+      if (arena && PK11_ReadRawAttributes(arena.get(), PK11_TypePrivKey, m_private.get(),
+                                          attributes.data(), attributes.size()) == SECSuccess) {
+        const auto* const id = static_cast<const unsigned char*>(attributes[0].pValue);
+        const auto* const text = static_cast<const unsigned char*>(attributes[1].pValue);
+        if (id != nullptr) key.assign(id, id + attributes[0].ulValueLen);
+        label = text != nullptr ? Bytes(text, text + attributes[1].ulValueLen) : Bytes{};
+      } else {
+        if (const UniqueSecItem id(PK11_GetLowLevelKeyIDForPrivateKey(m_private.get())); id) {
+          const auto bytes = BytesOf(*id);
+          key.assign(bytes.begin(), bytes.end());
+        }
+        if (auto read = CopyAttribute(ItemAttribute::kLabel); read.ok()) {
+          label = std::move(read.value);
+        }
       }
       key.push_back(0);
     } else if (m_public) {
       key = EncodeRsaPublicKey(*m_public);
+      if (auto read = CopyAttribute(ItemAttribute::kLabel); read.ok()) {
+        label = std::move(read.value);
+      }
     }
-    const auto label = CopyAttribute(ItemAttribute::kLabel);
-    if (label.ok()) key.insert(key.end(), label.value.begin(), label.value.end());
+    if (label) key.insert(key.end(), label->begin(), label->end());
+    m_listed_label = std::move(label);
     return key;
   }
 
@@ -275,6 +299,7 @@ class NssKey final : public KeyStoreKey {
   std::shared_ptr<StoreState> m_store;
   UniquePublicKey m_public;
   UniquePrivateKey m_private;
+  std::optional<Bytes> m_listed_label;
   mutable bool m_record_made = false;
   mutable bool m_record_valid = false;
   mutable Bytes m_raw;
@@ -735,7 +760,7 @@ class NssKeyStore final : public KeyStore {
     std::vector<std::pair<Bytes, std::unique_ptr<NssKey>>> keyed;
     keyed.reserve(keys.size());
     for (auto& key : keys) {
-      Bytes sort_key = key->SortKey();
+      Bytes sort_key = key->ListingSortKey();
       keyed.emplace_back(std::move(sort_key), std::move(key));
     }
     std::stable_sort(keyed.begin(), keyed.end(),

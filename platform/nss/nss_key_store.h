@@ -9,7 +9,10 @@
 //  - certificates: ascending byte order of their DER encoding;
 //  - private keys: ascending byte order of their NSS key ID (CKA_ID, the
 //    SHA-1 of the RSA modulus), then of their label;
-//  - public keys: ascending byte order of their raw RSAPublicKey bytes.
+//  - public keys: ascending byte order of their raw RSAPublicKey bytes, then
+//    of their label.
+// Every listing reads the store afresh. A listed key answers its label from
+// the listing (read with its sort key) until the label is written through it.
 #pragma once
 
 #include <memory>

@@ -31,6 +31,11 @@ class BrowserWindow {
   void CallPageFunction(const std::string& function_name);
 
   uint64_t page_id() const { return webkit_web_view_get_page_id(view_); }
+  // The address the view shows (the one being loaded, once a load started).
+  std::string uri() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri != nullptr ? uri : "";
+  }
   GtkWindow* window() const { return GTK_WINDOW(window_); }
   PasswordOverlay& boxes() { return *boxes_; }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,16 @@ class BrowserApp final : public HostUi {
   bool HasPage(uint64_t page_id) override {
     return window_ != nullptr && window_->page_id() == page_id;
   }
-  void CallPageFunction(uint64_t page_id, const std::string& function_name) override {
-    if (HasPage(page_id)) window_->CallPageFunction(function_name);
+  std::optional<std::string> PageUri(uint64_t page_id) override {
+    if (!HasPage(page_id)) return std::nullopt;
+    return window_->uri();
+  }
+  void CallPageFunction(uint64_t page_id, const Origin& origin,
+                        const std::string& function_name) override {
+    // The view may have moved on to another site since the element was made.
+    auto uri = PageUri(page_id);
+    auto shown = uri ? ParseOrigin(*uri) : std::nullopt;
+    if (shown && *shown == origin) window_->CallPageFunction(function_name);
   }
   void CreateBox(uint64_t element_id, uint64_t page_id) override {
     if (HasPage(page_id)) window_->boxes().Create(element_id);

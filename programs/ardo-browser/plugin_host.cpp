@@ -88,7 +88,7 @@ struct PluginHost::Element {
   uint64_t id = 0;
   uint64_t connection = 0;
   uint64_t page_id = 0;
-  std::string origin;
+  Origin origin;
   const programs::LoadedBundle* bundle = nullptr;
   ardo_element* handle = nullptr;
   ardo_container container{};
@@ -201,6 +201,17 @@ ipc::Reply PluginHost::BindElement(uint64_t connection, const ipc::Bind& bind) {
              " is not in the allow-list: no plug-in object for " + tag);
     return StatusReply(ipc::CallStatus::kRefused);
   }
+  // The web process names its document; the view must show the same origin
+  // (a lying or outdated web process gets nothing).
+  auto shown_uri = ui_->PageUri(bind.page_id);
+  auto shown = shown_uri ? ParseOrigin(*shown_uri) : std::nullopt;
+  if (!shown || *shown != *origin) {
+    ui_->Log("a web process asked for " + tag + " as " + origin->ToString() +
+             " but the view shows " +
+             (shown ? shown->ToString() : std::string("a page without an http(s) origin")) +
+             "; refused");
+    return StatusReply(ipc::CallStatus::kRefused);
+  }
   std::string mime = Lower(bind.mime_type);
   const programs::LoadedBundle* bundle = nullptr;
   for (const auto& loaded : bundles_) {
@@ -222,7 +233,7 @@ ipc::Reply PluginHost::BindElement(uint64_t connection, const ipc::Bind& bind) {
   element->id = next_element_id_++;
   element->connection = connection;
   element->page_id = bind.page_id;
-  element->origin = origin->ToString();
+  element->origin = *origin;
   element->bundle = bundle;
   element->container.host_data = element.get();
   element->container.call_page_function = &CallPageFunctionThunk;
@@ -401,7 +412,7 @@ void PluginHost::FlushPendingEvents() {
 void PluginHost::CallPageFunctionThunk(void* host_data, const char* function_name) {
   auto* element = static_cast<Element*>(host_data);
   if (element == nullptr || function_name == nullptr || element->doomed) return;
-  element->host->ui_->CallPageFunction(element->page_id, function_name);
+  element->host->ui_->CallPageFunction(element->page_id, element->origin, function_name);
 }
 
 void PluginHost::FieldTextThunk(void* host_data, const char* text) {
@@ -416,7 +427,7 @@ int PluginHost::PromptSecretThunk(void* host_data, ardo_secret_purpose purpose,
   if (host == nullptr || buffer == nullptr || capacity == 0) return -1;
   const Element* element = host->current_;
   if (element == nullptr) return -1;  // only a page's call may ask the user
-  return host->ui_->PromptSecret(element->page_id, element->origin, purpose,
+  return host->ui_->PromptSecret(element->page_id, element->origin.ToString(), purpose,
                                  key_store_path != nullptr ? key_store_path : "", buffer, capacity);
 }
 

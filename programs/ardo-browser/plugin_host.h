@@ -26,8 +26,14 @@ class HostUi {
   virtual ~HostUi() = default;
   // Whether a view of this browser shows the page.
   virtual bool HasPage(uint64_t page_id) = 0;
-  // Calls the page's global function of that name, with no arguments, later.
-  virtual void CallPageFunction(uint64_t page_id, const std::string& function_name) = 0;
+  // The address that view shows now, as the UI process knows it; nullopt when
+  // no view shows the page. The web process's word on its document is not
+  // enough on its own: it runs the page's content.
+  virtual std::optional<std::string> PageUri(uint64_t page_id) = 0;
+  // Calls the page's global function of that name, with no arguments, later,
+  // if the view still shows a document of that origin.
+  virtual void CallPageFunction(uint64_t page_id, const Origin& origin,
+                                const std::string& function_name) = 0;
   // The masked box of a password element.
   virtual void CreateBox(uint64_t element_id, uint64_t page_id) = 0;
   virtual void DestroyBox(uint64_t element_id) = 0;

@@ -14,7 +14,11 @@ constexpr uint64_t kConnection = 1;
 class RecordingUi : public HostUi {
  public:
   bool HasPage(uint64_t page_id) override { return page_id == kPage; }
-  void CallPageFunction(uint64_t, const std::string& name) override {
+  std::optional<std::string> PageUri(uint64_t page_id) override {
+    if (!HasPage(page_id)) return std::nullopt;
+    return shown_uri;
+  }
+  void CallPageFunction(uint64_t, const Origin&, const std::string& name) override {
     page_calls.push_back(name);
     if (on_page_call) on_page_call();
   }
@@ -33,6 +37,7 @@ class RecordingUi : public HostUi {
   std::vector<uint64_t> boxes, destroyed, focused;
   std::vector<ipc::Geometry> placed;
   std::function<void()> on_page_call;
+  std::string shown_uri = "http://127.0.0.1:8000/pay";
 };
 
 ipc::Value Text(const char* text) {
@@ -98,6 +103,14 @@ TEST_F(PluginHostTest, BindsOnlyAllowedOriginsOfShownPages) {
         logged || line.find("http://127.0.0.1:8001 is not in the allow-list") != std::string::npos;
   }
   EXPECT_TRUE(logged);
+  // The web process's word against the view's: both must name the origin.
+  ui_.shown_uri = "http://127.0.0.1:8001/pay";
+  EXPECT_EQ(Bind("http://127.0.0.1:8000/pay").status, ipc::CallStatus::kRefused);
+  ui_.shown_uri = "about:blank";
+  EXPECT_EQ(Bind("http://127.0.0.1:8000/pay").status, ipc::CallStatus::kRefused);
+  ui_.shown_uri = "http://127.0.0.1:8000/other?x#y";
+  EXPECT_EQ(Bind("http://127.0.0.1:8000/pay").status, ipc::CallStatus::kOk);
+  ui_.boxes.clear();
   auto unknown = host_.Handle(
       kConnection, ipc::Bind{kPage, "http://127.0.0.1:8000/", "application/x-other", {}});
   EXPECT_EQ(unknown->status, ipc::CallStatus::kNoPlugin);

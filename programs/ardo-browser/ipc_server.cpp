@@ -145,8 +145,18 @@ bool IpcServer::Serve(uint64_t id, Connection& connection) {
     reply->status = ipc::CallStatus::kBadRequest;
   }
   std::string packet = ipc::EncodeReply(*reply);
-  return send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) ==
-         static_cast<ssize_t>(packet.size());
+  // Never blocks: a web process waits for each answer before it asks again,
+  // so one whose socket is full does not read its answers, and the UI must
+  // not hang on it.
+  for (;;) {
+    ssize_t sent = send(fd, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent == static_cast<ssize_t>(packet.size())) return true;
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      g_warning("ardo-browser: a web process does not read its answers; connection closed");
+    }
+    return false;
+  }
 }
 
 void IpcServer::Close(uint64_t id) {

@@ -202,7 +202,8 @@ int32_t Certificate::FindCert(const char* pszCriterion, const char* pszValue, ch
   const CSSM_OID* attribute = pszCriterion == nullptr ? nullptr : CriterionAttribute(pszCriterion);
   if (attribute == nullptr) return -2;
   std::array<unsigned char, 8> serial{};
-  if (findUserCertificate(KeychainRef(), attribute, pszValue == nullptr ? "" : pszValue,
+  if (!HasIssuerName() ||
+      findUserCertificate(KeychainRef(), attribute, pszValue == nullptr ? "" : pszValue,
                           m_szIssuerName, serial.data(), static_cast<int>(serial.size())) != 0) {
     return -3;
   }
@@ -218,7 +219,8 @@ int32_t Certificate::FindCert(const char* pszCriterion, const char* pszValue, ch
 int32_t Certificate::IsCertExist(const char* pszSerialNumber) {
   if (pszSerialNumber == nullptr) return -1;
   const auto serial = SerialBytes(pszSerialNumber);
-  if (testUserCertificate(KeychainRef(), serial.data(), static_cast<int>(serial.size()),
+  if (!HasIssuerName() ||
+      testUserCertificate(KeychainRef(), serial.data(), static_cast<int>(serial.size()),
                           m_szIssuerName) != 0) {
     return -2;
   }
@@ -227,7 +229,8 @@ int32_t Certificate::IsCertExist(const char* pszSerialNumber) {
 
 int32_t Certificate::DelCert(const char* pszSerialNumber) {
   const auto serial = SerialBytes(pszSerialNumber == nullptr ? "" : pszSerialNumber);
-  if (destroyUserCertificate(KeychainRef(), serial.data(), static_cast<int>(serial.size()),
+  if (!HasIssuerName() ||
+      destroyUserCertificate(KeychainRef(), serial.data(), static_cast<int>(serial.size()),
                              m_szIssuerName) != 0) {
     return -1;
   }
@@ -361,7 +364,8 @@ int32_t Certificate::CertSign(const char* pszSerialNumber, const char* pszMessag
   // The 8 serial bytes, then the 128-byte signature of a 1024-bit key.
   std::array<unsigned char, 136> signed_data{};
   int signed_length = 0;
-  if (userSignature(KeychainRef(), m_szIssuerName, serial.data(), static_cast<int>(serial.size()),
+  if (!HasIssuerName() ||
+      userSignature(KeychainRef(), m_szIssuerName, serial.data(), static_cast<int>(serial.size()),
                     decoded.get(), decoded_length, signed_data.data(),
                     static_cast<int>(signed_data.size()), &signed_length) != 0 ||
       signed_length < 8 || signed_length > static_cast<int>(signed_data.size())) {

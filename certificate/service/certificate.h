@@ -110,6 +110,12 @@ class Certificate {
   SecKeychainRef KeychainRef() const { return m_keychainRef.Get(); }
 
  private:
+  friend class CertificateTestPeer;  // puts a service in the state of an unread root name
+
+  // False while the root's name is unread: then no certificate counts as
+  // installed, whatever common name a certificate's names hold.
+  bool HasIssuerName() const { return m_szIssuerName[0] != '\0'; }
+
   char m_szIssuerName[kIssuerNameSize] = {};
   AutoReleaseCF<keychain::KeyStore> m_keychainRef;
 };

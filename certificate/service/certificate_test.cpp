@@ -26,6 +26,13 @@
 #include "tests/keychain/test_ca.h"
 
 namespace ardo::certificate {
+
+// Puts a service in the state it has when the root's common name was not read.
+class CertificateTestPeer {
+ public:
+  static void ForgetIssuerName(Certificate& service) { service.m_szIssuerName[0] = '\0'; }
+};
+
 namespace {
 
 using ardo::testing::Bytes;
@@ -330,6 +337,31 @@ TEST_F(CertificateServiceTest, ImportCertChecksTheTextAndAcceptsADuplicate) {
   EXPECT_EQ(service_->ImportCert(foreign.c_str(), nullptr, 0, nullptr, 0), 0)
       << "installed, though no lookup will see it";
   EXPECT_EQ(service_->ImportCert(foreign.c_str(), nullptr, 0, nullptr, 0), 0);
+}
+
+TEST_F(CertificateServiceTest, WithoutTheRootsNameNoCertificateCountsAsInstalled) {
+  // A foreign issuer whose common name is a BMPString: read as text, it ends
+  // at its first zero byte and so looks like the empty name.
+  const ardo::testing::TestCa foreign = ardo::testing::TestCa::Generate(
+      {{"CN", ardo::testing::BmpString("Other CA"), V_ASN1_BMPSTRING}});
+  Bytes blob;
+  Request("E=bmp@ardo.example", &blob);
+  ardo::testing::CertificateOrder order;
+  order.rsa_public_key = blob;
+  order.serial = {0x4D};  // 77
+  order.subject = {{"emailAddress", "bmp@ardo.example", V_ASN1_IA5STRING}};
+  const std::string pem = foreign.IssuePem(order);
+  ASSERT_EQ(
+      service_->ImportCert(pem.c_str(), blob.data(), static_cast<int32_t>(blob.size()), nullptr, 0),
+      0);
+  EXPECT_EQ(service_->IsCertExist("77"), -2) << "not issued by the root";
+
+  CertificateTestPeer::ForgetIssuerName(*service_);
+  std::array<char, 1024> out{};
+  EXPECT_EQ(service_->IsCertExist("77"), -2);
+  EXPECT_EQ(service_->FindCert("E", "bmp@ardo.example", out.data(), 40), -3);
+  EXPECT_EQ(service_->CertSign("77", "", out.data(), 1024), -2);
+  EXPECT_EQ(service_->DelCert("77"), -1);
 }
 
 TEST(CertificateWithoutStore, EveryOperationFailsCleanly) {

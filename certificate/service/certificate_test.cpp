@@ -326,6 +326,17 @@ TEST_F(CertificateServiceTest, IsCertExistAndDelCertTakeTheLeadingDigits) {
   EXPECT_EQ(service_->DelCert("12"), -1);
 }
 
+TEST_F(CertificateServiceTest, ASerialNumberOfNineBytesCannotBeNamed) {
+  // 01 00 00 00 00 00 00 00 2A: its low 64 bits are 42, but it is not 42.
+  Install({0x01, 0, 0, 0, 0, 0, 0, 0, 0x2A}, "nine@ardo.example");
+  std::array<char, 1024> out{};
+  EXPECT_EQ(service_->FindCert("E", "nine@ardo.example", out.data(), 40), -3);
+  EXPECT_EQ(service_->IsCertExist("42"), -2);
+  EXPECT_EQ(service_->IsCertExist("18446744073709551658"), -2) << "2^64 + 42 wraps to 42";
+  EXPECT_EQ(service_->CertSign("42", "", out.data(), 1024), -2);
+  EXPECT_EQ(service_->DelCert("42"), -1);
+}
+
 TEST_F(CertificateServiceTest, ImportCertChecksTheTextAndAcceptsADuplicate) {
   const std::streamoff log_start = LogSize();
   EXPECT_EQ(service_->ImportCert("no certificate here", nullptr, 0, nullptr, 0), -1);

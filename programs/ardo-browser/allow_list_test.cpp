@@ -28,6 +28,13 @@ TEST(ParseOrigin, NormalisesSchemeHostAndDefaultPort) {
       {"data:text/html,<embed>", nullptr},
       {"https://", nullptr},
       {"bank.example", nullptr},
+      // The host is what follows the last '@' of the authority.
+      {"https://bank.example:0443@evil.example/", "https://evil.example:443"},
+      {"https://bank.example/@evil.example", "https://bank.example:443"},
+      {"https://bank.example.:443/", "https://bank.example.:443"},  // not bank.example
+      {"blob:https://bank.example/0b1c", nullptr},
+      {"https://xn--bnk-sna.example/", "https://xn--bnk-sna.example:443"},
+      {"https://b\xC3\xA4nk.example/", nullptr},  // a host in Unicode: use its xn-- form
   };
   for (const auto& c : cases) {
     auto origin = ParseOrigin(c.text);
@@ -53,6 +60,8 @@ TEST(AllowList, MatchesSchemeHostAndPortExactly) {
   EXPECT_FALSE(list.Allows(*ParseOrigin("https://pay.example.com:8443/")));  // port
   EXPECT_FALSE(list.Allows(*ParseOrigin("https://evil.pay.example.com/")));  // host
   EXPECT_FALSE(list.Allows(*ParseOrigin("http://127.0.0.1:8081/")));
+  EXPECT_FALSE(list.Allows(*ParseOrigin("https://pay.example.com.:443/")));
+  EXPECT_FALSE(list.Allows(*ParseOrigin("https://pay.example.com@evil.example/")));
 }
 
 TEST(AllowList, ReportsBadLinesAndKeepsTheGoodOnes) {

@@ -122,13 +122,25 @@ std::string EncodeRequest(const Request& request) {
   if (const auto* bind = std::get_if<Bind>(&request)) {
     out.Number(Tag::kBind);
     out.Number(bind->page_id);
-    out.Text(bind->frame_uri, kMaxAttributeBytes);
+    bool uri_fits =
+        bind->frame_uri.size() <= kMaxUriBytes && bind->frame_uri.find('\0') == std::string::npos;
+    out.Text(uri_fits ? std::string_view(bind->frame_uri) : std::string_view(), kMaxUriBytes);
     out.Text(bind->mime_type, kMaxAttributeBytes);
-    size_t count = std::min(bind->attributes.size(), kMaxAttributes);
-    out.Number(static_cast<uint32_t>(count));
-    for (size_t i = 0; i < count; ++i) {
-      out.Text(bind->attributes[i].name, kMaxAttributeBytes);
-      out.Text(bind->attributes[i].value, kMaxAttributeBytes);
+    // 64 full-size attributes would not fit in one packet: keep those that do.
+    size_t budget = kMaxMessageBytes - (1 + 8 + 4 + kMaxUriBytes + 4 + kMaxAttributeBytes + 4);
+    std::vector<Attribute> kept;
+    for (size_t i = 0; i < bind->attributes.size() && kept.size() < kMaxAttributes; ++i) {
+      Attribute attribute{BoundedText(bind->attributes[i].name, kMaxAttributeBytes),
+                          BoundedText(bind->attributes[i].value, kMaxAttributeBytes)};
+      size_t size = 8 + attribute.name.size() + attribute.value.size();
+      if (size > budget) break;
+      budget -= size;
+      kept.push_back(std::move(attribute));
+    }
+    out.Number(static_cast<uint32_t>(kept.size()));
+    for (const auto& attribute : kept) {
+      out.Text(attribute.name, kMaxAttributeBytes);
+      out.Text(attribute.value, kMaxAttributeBytes);
     }
   } else if (const auto* unbind = std::get_if<Unbind>(&request)) {
     out.Number(Tag::kUnbind);
@@ -177,7 +189,7 @@ std::optional<Request> DecodeRequest(std::string_view packet) {
     case Tag::kBind: {
       Bind bind;
       uint32_t count = 0;
-      if (!in.Number(&bind.page_id) || !in.Text(&bind.frame_uri, kMaxAttributeBytes) ||
+      if (!in.Number(&bind.page_id) || !in.Text(&bind.frame_uri, kMaxUriBytes) ||
           !in.Text(&bind.mime_type, kMaxAttributeBytes) || !in.Count(&count, kMaxAttributes)) {
         return std::nullopt;
       }

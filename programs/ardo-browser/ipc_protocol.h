@@ -18,6 +18,9 @@ inline constexpr size_t kMaxStringBytes = 16 * 1024;  // longer page strings are
 inline constexpr size_t kMaxArguments = 8;            // more is an argument-count error
 inline constexpr size_t kMaxAttributes = 64;
 inline constexpr size_t kMaxAttributeBytes = 4096;
+// A document address is never cut (a cut one could name another origin): a
+// longer one travels as "", which has no origin.
+inline constexpr size_t kMaxUriBytes = 32 * 1024;
 inline constexpr size_t kMaxNames = 64;  // methods or properties of one plug-in
 inline constexpr size_t kMaxMessageBytes = 192 * 1024;
 
@@ -121,7 +124,8 @@ struct Reply {
 };
 
 // Encoding never fails: strings and lists beyond their bounds are cut, so
-// that what is sent always decodes.
+// that what is sent always decodes and fits in kMaxMessageBytes (a Bind keeps
+// the element's first attributes that fit).
 std::string EncodeRequest(const Request& request);
 std::optional<Request> DecodeRequest(std::string_view packet);
 std::string EncodeReply(const Reply& reply);

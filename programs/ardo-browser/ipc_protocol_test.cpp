@@ -92,5 +92,31 @@ TEST(IpcProtocol, PageStringsEndAtNulAndAreCutOnACharacterBoundary) {
   EXPECT_LE(EncodeRequest(invoke).size(), kMaxMessageBytes);
 }
 
+TEST(IpcProtocol, ABindOfHugeAttributesFitsOnePacketAndAnAddressIsNeverCut) {
+  // A page that gives its element 64 attributes of 4 KiB each must not make
+  // a packet the socket refuses (that would end the web process's connection).
+  Bind bind{1, "https://pay.example/", "application/x-ardo-password", {}};
+  for (size_t i = 0; i < kMaxAttributes + 5; ++i) {
+    bind.attributes.push_back({"n" + std::to_string(i) + std::string(kMaxAttributeBytes, 'n'),
+                               std::string(kMaxAttributeBytes + 1, 'v')});
+  }
+  std::string packet = EncodeRequest(bind);
+  EXPECT_LE(packet.size(), kMaxMessageBytes);
+  auto decoded = DecodeRequest(packet);
+  ASSERT_TRUE(decoded.has_value());
+  const auto& attributes = std::get<Bind>(*decoded).attributes;
+  ASSERT_FALSE(attributes.empty());
+  EXPECT_EQ(attributes[0].name, BoundedText(bind.attributes[0].name, kMaxAttributeBytes));
+  EXPECT_EQ(attributes[0].value.size(), kMaxAttributeBytes);
+
+  // Cut after kMaxAttributeBytes this address would name https://pay.example:443.
+  std::string tricky = "https://pay.example:";
+  tricky += std::string(kMaxAttributeBytes - tricky.size() - 3, '0') + "443@evil.example/";
+  Bind long_bind{1, tricky, "application/x-ardo-password", {}};
+  EXPECT_EQ(std::get<Bind>(*DecodeRequest(EncodeRequest(long_bind))).frame_uri, tricky);
+  long_bind.frame_uri = tricky + std::string(kMaxUriBytes, 'q');
+  EXPECT_EQ(std::get<Bind>(*DecodeRequest(EncodeRequest(long_bind))).frame_uri, "");
+}
+
 }  // namespace
 }  // namespace ardo::browser::ipc

@@ -122,8 +122,13 @@ PluginHost::PluginHost(HostUi* ui, AllowList allow_list)
   services_.prompt_secret = &PromptSecretThunk;
 }
 
+void PluginHost::WipedTextDelete::operator()(std::string* text) const {
+  Wipe(*text);
+  delete text;
+}
+
 PluginHost::~PluginHost() {
-  for (auto& event : pending_events_) Wipe(event.text);
+  pending_events_.clear();
   while (!elements_.empty()) {
     uint64_t id = elements_.begin()->first;
     Destroy(id);
@@ -373,13 +378,12 @@ void PluginHost::DropPage(uint64_t page_id) {
 
 void PluginHost::UserEvent(uint64_t element_id, ardo_user_action action, const std::string& text,
                            uint16_t key_code) {
+  PendingEvent event{element_id, action, WipedText(new std::string(text)), key_code};
   if (call_depth_ > 0) {
-    pending_events_.push_back(PendingEvent{element_id, action, text, key_code});
+    pending_events_.push_back(std::move(event));
     return;
   }
-  PendingEvent event{element_id, action, text, key_code};
   DeliverUserEvent(event);
-  Wipe(event.text);
 }
 
 void PluginHost::DeliverUserEvent(const PendingEvent& pending) {
@@ -388,7 +392,7 @@ void PluginHost::DeliverUserEvent(const PendingEvent& pending) {
   Element* element = found->second.get();
   ardo_user_event event{};
   event.action = pending.action;
-  event.text = pending.text.c_str();
+  event.text = pending.text->c_str();
   event.key_code = pending.key_code;
   CallScope scope(this, element);
   element->bundle->api().user_event(element->handle, &event);
@@ -405,7 +409,6 @@ void PluginHost::FlushPendingEvents() {
     PendingEvent event = std::move(pending_events_.front());
     pending_events_.pop_front();
     DeliverUserEvent(event);
-    Wipe(event.text);
   }
 }
 

@@ -75,10 +75,17 @@ class PluginHost {
 
  private:
   struct Element;
+  // The user's text, wiped when freed. Held by pointer so that moving an
+  // event (into and out of the queue) never leaves a copy behind, as moving
+  // a short std::string does.
+  struct WipedTextDelete {
+    void operator()(std::string* text) const;
+  };
+  using WipedText = std::unique_ptr<std::string, WipedTextDelete>;
   struct PendingEvent {
     uint64_t element_id;
     ardo_user_action action;
-    std::string text;
+    WipedText text;
     uint16_t key_code;
   };
   class CallScope;

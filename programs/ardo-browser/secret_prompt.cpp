@@ -35,6 +35,11 @@ int RunSecretPrompt(GtkWindow* parent, const std::string& origin, ardo_secret_pu
           : "The site " + origin + " asks for the password of your Ardo key store:";
   GtkWidget* label = gtk_label_new(headline.c_str());
   gtk_label_set_xalign(GTK_LABEL(label), 0);
+  // A long host name wraps instead of widening the dialog past the screen,
+  // so its end (the part that names the site) always shows.
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
   gtk_box_pack_start(GTK_BOX(content), label, FALSE, FALSE, 0);
   if (key_store_path != nullptr && key_store_path[0] != '\0') {
     GtkWidget* path = gtk_label_new(key_store_path);

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <string>
 
 namespace ardo::browser {
 namespace {
@@ -151,10 +151,16 @@ void AllowList::AddFile(const std::filesystem::path& path, std::vector<std::stri
     if (problems != nullptr) problems->push_back(path.string() + ": unreadable or too large");
     return;
   }
+  // Read no more than the bound even if the file grew since its size was taken.
   std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  AddText(content.str(), path.string(), problems);
+  std::string content(kMaxFileBytes + 1, '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  content.resize(static_cast<size_t>(in.gcount()));
+  if (content.size() > kMaxFileBytes) {
+    if (problems != nullptr) problems->push_back(path.string() + ": unreadable or too large");
+    return;
+  }
+  AddText(content, path.string(), problems);
 }
 
 void AllowList::Add(Origin origin) {

@@ -61,6 +61,11 @@ int RunSecretPrompt(GtkWindow* parent, const std::string& origin, ardo_secret_pu
   gtk_box_pack_start(GTK_BOX(content), problem, FALSE, FALSE, 0);
   gtk_widget_show_all(dialog);
   gtk_widget_grab_focus(entry);
+  // The browser window may close while the dialog runs, destroying it with
+  // its parent: our references keep the widgets valid until we are done.
+  g_object_ref(dialog);
+  g_object_ref(entry);
+  if (confirm != nullptr) g_object_ref(confirm);
 
   int result = -1;
   for (;;) {
@@ -81,6 +86,9 @@ int RunSecretPrompt(GtkWindow* parent, const std::string& origin, ardo_secret_pu
   gtk_entry_set_text(GTK_ENTRY(entry), "");
   if (confirm != nullptr) gtk_entry_set_text(GTK_ENTRY(confirm), "");
   gtk_widget_destroy(dialog);
+  if (confirm != nullptr) g_object_unref(confirm);
+  g_object_unref(entry);
+  g_object_unref(dialog);
   return result;
 }
 

@@ -37,6 +37,7 @@ struct FakeCertificateContents {
   std::vector<FakeNameEntry> subject;
   Bytes serial;      // most significant byte first, as a store keeps it
   Bytes public_key;  // raw key bytes; empty: no public key
+  Bytes signed_by;   // the raw public key its signature verifies with; empty: none
 };
 
 class FakeCertificate final : public KeyStoreCertificate {
@@ -52,6 +53,13 @@ class FakeCertificate final : public KeyStoreCertificate {
   std::unique_ptr<KeyStoreKey> CopyPublicKey() const override {
     if (m_spec.public_key.empty()) return nullptr;
     return MakeRawPublicKey(m_spec.public_key, 1024);
+  }
+  KeyStoreStatus VerifySignedBy(const KeyStoreCertificate& issuer) const override {
+    const auto* fake = dynamic_cast<const FakeCertificate*>(&issuer);
+    return fake != nullptr && !m_spec.signed_by.empty() &&
+                   m_spec.signed_by == fake->contents().public_key
+               ? KeyStoreStatus::kOk
+               : KeyStoreStatus::kNotAccepted;
   }
   KeyStoreResult<Bytes> CopyAttribute(ItemAttribute attribute) const override {
     if (!m_in_store) return {KeyStoreStatus::kNotInStore, {}};

@@ -108,6 +108,11 @@ class KeyStoreCertificate : public KeyStoreItem {
   // the certificate's subjectPublicKey BIT STRING after its unused-bits byte:
   // for RSA, the RSAPublicKey bytes. nullptr when there is none.
   virtual std::unique_ptr<KeyStoreKey> CopyPublicKey() const = 0;
+  // kOk when this certificate's signature verifies with the public key of
+  // issuer. Only the signature is checked: no dates, extensions, names or
+  // trust settings. kNotAccepted when it does not verify (or issuer has no
+  // usable public key).
+  virtual KeyStoreStatus VerifySignedBy(const KeyStoreCertificate& issuer) const = 0;
 };
 
 // A cryptographic context: what an AutoReleaseCCHandle holds.

@@ -138,6 +138,15 @@ int verifyCertAndPublicKey(SecKeychainRef /*keychain*/, const char* pem_text,
   return 0;
 }
 
+int verifyIssuerSignature(SecKeychainRef /*keychain*/, const char* pem_text,
+                          const char* issuer_pem_text) {
+  AutoReleaseCF<KeyStoreCertificate> certificate;
+  if (createSecCertificate(pem_text, certificate.GetRefAddress()) != 0) return -1;
+  AutoReleaseCF<KeyStoreCertificate> issuer;
+  if (createSecCertificate(issuer_pem_text, issuer.GetRefAddress()) != 0) return -2;
+  return certificate->VerifySignedBy(*issuer.Get()) == KeyStoreStatus::kOk ? 0 : -3;
+}
+
 int importUserCertificate(SecKeychainRef keychain, const char* pem_text) {
   AutoReleaseCF<KeyStoreCertificate> certificate;
   if (createSecCertificate(pem_text, certificate.GetRefAddress()) != 0) return -1;

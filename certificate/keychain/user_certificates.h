@@ -27,6 +27,13 @@ int importCARootCertificate(SecKeychainRef keychain, const char* pem_text);
 int verifyCertAndPublicKey(SecKeychainRef keychain, const char* pem_text,
                            const unsigned char* public_key_blob, int public_key_blob_length);
 
+// 0 when the certificate's signature verifies with the public key of the
+// issuer's certificate; only the signature is checked (no dates or
+// extensions). -1 the text is not a certificate; -2 the issuer's text is not
+// a certificate; -3 the signature does not verify.
+int verifyIssuerSignature(SecKeychainRef keychain, const char* pem_text,
+                          const char* issuer_pem_text);
+
 // 0 when the certificate is in the store afterwards (added now or already
 // there); -1 not a certificate; -2 adding it failed.
 int importUserCertificate(SecKeychainRef keychain, const char* pem_text);

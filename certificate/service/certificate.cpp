@@ -185,6 +185,13 @@ int32_t Certificate::ImportCert(const char* pszCert, const unsigned char* pbPubl
         result, lPublicKeyBlobLen);
     return -1;
   }
+  // The issuer's name alone proves nothing: anyone can write the root's name
+  // into a certificate. Only one the root signed is installed, and a refused
+  // one leaves the store as it was.
+  if (verifyIssuerSignature(KeychainRef(), pszCert, g_szRootCA) != 0) {
+    Log::GetInstance()->WriteLine("Certificate::ImportCert-->verifyIssuerSignature error");
+    return -4;
+  }
   if (importCARootCertificate(KeychainRef(), g_szRootCA) != 0) {
     Log::GetInstance()->WriteLine("Certificate::ImportCert-->importCARootCertificate error");
     return -2;

@@ -50,10 +50,11 @@ class Certificate {
 
   // --- Store operations ---------------------------------------------------
 
-  // Checks that pszCert is a certificate with a public key, installs the root
-  // certificate and then pszCert. The key blobs are the element's; the
-  // private one is not used. 0, or -1 (not a certificate), -2 (root not
-  // installed), -3 (certificate not installed); each failure logs a line.
+  // Checks that pszCert is a certificate with a public key and that the root
+  // signed it, then installs the root certificate and pszCert. The key blobs
+  // are the element's; the private one is not used. 0, or -1 (not a
+  // certificate), -4 (not signed by the root; nothing is stored), -2 (root
+  // not installed), -3 (certificate not installed); each failure logs a line.
   int32_t ImportCert(const char* pszCert, const unsigned char* pbPublicKeyBlob,
                      int32_t lPublicKeyBlobLen, const unsigned char* pbPrivateKeyBlob,
                      int32_t lPrivateKeyBlobLen);

@@ -20,6 +20,7 @@
 #include "ardo_build_config.h"
 #include "certificate/control/codecs.h"
 #include "certificate/keychain/scripted_password_prompt.h"
+#include "certificate/keychain/user_certificates.h"
 #include "certificate/service/root_ca.h"
 #include "platform/nss/nss_key_store.h"
 #include "tests/keychain/temporary_directory.h"
@@ -343,11 +344,60 @@ TEST_F(CertificateServiceTest, ImportCertChecksTheTextAndAcceptsADuplicate) {
   EXPECT_NE(LogTail(log_start).find("Certificate::ImportCert-->verifyCertAndPublicKey "
                                     "error(nResult=-1,lPublicKeyBlobLen =0)\n"),
             std::string::npos);
-  const std::string foreign =
-      ardo::testing::TestCa::Generate({{"CN", "Other CA"}}).CertificatePem();
-  EXPECT_EQ(service_->ImportCert(foreign.c_str(), nullptr, 0, nullptr, 0), 0)
+  // Issued by the root, for a key that is not in the store.
+  const std::string keyless = ca_.IssuePem({ardo::testing::GenerateRsaPublicKey(), {0x05}, {}});
+  EXPECT_EQ(service_->ImportCert(keyless.c_str(), nullptr, 0, nullptr, 0), 0)
       << "installed, though no lookup will see it";
-  EXPECT_EQ(service_->ImportCert(foreign.c_str(), nullptr, 0, nullptr, 0), 0);
+  EXPECT_EQ(service_->ImportCert(keyless.c_str(), nullptr, 0, nullptr, 0), 0);
+  EXPECT_EQ(service_->IsCertExist("5"), -2);
+  EXPECT_EQ(service_->KeychainRef()->CopyItems(keychain::ItemClass::kCertificate).value.size(), 2u)
+      << "the root and one copy of the certificate";
+}
+
+TEST_F(CertificateServiceTest, ImportCertRefusesACertificateTheRootDidNotSign) {
+  // The page's own key pair, and certificates for it that name an issuer
+  // without the root's signature: the root's exact name with another key,
+  // and another issuer altogether.
+  Bytes blob;
+  Request("E=forged@ardo.example", &blob);
+  ardo::testing::CertificateOrder order;
+  order.rsa_public_key = blob;
+  order.serial = {0x63};  // 99
+  order.subject = {{"emailAddress", "forged@ardo.example", V_ASN1_IA5STRING}};
+  const std::string forged = ardo::testing::TestCa::Impersonating(ca_).IssuePem(order);
+  order.digest = "SHA1";
+  const std::string foreign = ardo::testing::TestCa::Generate({{"CN", "Other CA"}}).IssuePem(order);
+  const std::string self_signed =
+      ardo::testing::TestCa::Generate({{"CN", "Ardo Development Root CA"}}).CertificatePem();
+  for (const std::string* pem : {&forged, &foreign, &self_signed}) {
+    const std::streamoff log_start = LogSize();
+    EXPECT_EQ(service_->ImportCert(pem->c_str(), blob.data(), static_cast<int32_t>(blob.size()),
+                                   nullptr, 0),
+              -4);
+    const std::string log = LogTail(log_start);
+    EXPECT_NE(log.find("Certificate::ImportCert-->verifyIssuerSignature error\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("importCARootCertificate"), std::string::npos);
+  }
+  EXPECT_EQ(service_->KeychainRef()->CopyItems(keychain::ItemClass::kCertificate).value.size(), 0u)
+      << "neither the root nor the certificate was stored";
+  std::array<char, 1024> out{};
+  EXPECT_EQ(service_->FindCert("E", "forged@ardo.example", out.data(), 40), -3);
+  EXPECT_EQ(service_->FindCert("CN", "Ardo Development Root CA", out.data(), 40), -3);
+  EXPECT_EQ(service_->IsCertExist("99"), -2);
+  EXPECT_EQ(service_->CertSign("99", "", out.data(), 1024), -2);
+  EXPECT_EQ(service_->DelCert("99"), -1);
+
+  // The same key certified by the root installs as before.
+  order.digest = "SHA256";
+  const std::string genuine = ca_.IssuePem(order);
+  EXPECT_EQ(service_->ImportCert(genuine.c_str(), blob.data(), static_cast<int32_t>(blob.size()),
+                                 nullptr, 0),
+            0);
+  EXPECT_EQ(service_->IsCertExist("99"), 0);
+  EXPECT_EQ(service_->FindCert("E", "forged@ardo.example", out.data(), 40), 0);
+  EXPECT_STREQ(out.data(), "99");
 }
 
 TEST_F(CertificateServiceTest, WithoutTheRootsNameNoCertificateCountsAsInstalled) {
@@ -362,9 +412,8 @@ TEST_F(CertificateServiceTest, WithoutTheRootsNameNoCertificateCountsAsInstalled
   order.serial = {0x4D};  // 77
   order.subject = {{"emailAddress", "bmp@ardo.example", V_ASN1_IA5STRING}};
   const std::string pem = foreign.IssuePem(order);
-  ASSERT_EQ(
-      service_->ImportCert(pem.c_str(), blob.data(), static_cast<int32_t>(blob.size()), nullptr, 0),
-      0);
+  // ImportCert refuses it; put into the store directly, the lookups skip it.
+  ASSERT_EQ(importUserCertificate(service_->KeychainRef(), pem.c_str()), 0);
   EXPECT_EQ(service_->IsCertExist("77"), -2) << "not issued by the root";
 
   CertificateTestPeer::ForgetIssuerName(*service_);

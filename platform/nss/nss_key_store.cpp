@@ -409,6 +409,19 @@ class NssCertificate final : public KeyStoreCertificate {
     return keychain::MakeRawPublicKey(bytes, size_bits);
   }
 
+  KeyStoreStatus VerifySignedBy(const KeyStoreCertificate& issuer) const override {
+    // The issuer may come from any store or parse: its DER gives its key.
+    const std::optional<DecodedCertificate> decoded = DecodeStoredCertificate(issuer.Der());
+    if (!decoded) return KeyStoreStatus::kNotAccepted;
+    const UniquePublicKey key(SECKEY_ExtractPublicKey(&decoded->certificate->subjectPublicKeyInfo));
+    if (!key) return KeyStoreStatus::kNotAccepted;
+    // The signature over the signed part alone: no trust database, no dates.
+    return CERT_VerifySignedDataWithPublicKey(&m_certificate->signatureWrap, key.get(), nullptr) ==
+                   SECSuccess
+               ? KeyStoreStatus::kOk
+               : KeyStoreStatus::kNotAccepted;
+  }
+
   KeyStoreResult<Bytes> CopyAttribute(ItemAttribute attribute) const override {
     if (!m_store) return {KeyStoreStatus::kNotInStore, {}};
     if (attribute != ItemAttribute::kSerialNumber) return {KeyStoreStatus::kNotFound, {}};

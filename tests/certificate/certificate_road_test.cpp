@@ -105,16 +105,19 @@ class CertificateRoadTest : public ::testing::Test {
 
   std::string File(const std::string& name) const { return work_.path() + "/" + name; }
 
-  // The development root issues a certificate for the request, with a serial
-  // number of our choosing.
-  std::string Issue(const std::string& request_file, const std::string& serial) {
+  // The development root (or another CA) issues a certificate for the
+  // request, with a serial number of our choosing.
+  std::string Issue(const std::string& request_file, const std::string& serial,
+                    const std::string& ca = kRootDirectory + "/root_ca.pem",
+                    const std::string& ca_key = kRootDirectory + "/root_ca_key.pem",
+                    const std::string& digest = "sha256") {
     const std::string certificate_file = File("certificate-" + serial + ".pem");
     int status = -1;
-    const std::string output = RunCommand(
-        "openssl x509 -req -in '" + request_file + "' -CA '" + kRootDirectory +
-            "/root_ca.pem' -CAkey '" + kRootDirectory + "/root_ca_key.pem' -set_serial " + serial +
-            " -days 30 -sha256 -out '" + certificate_file + "' 2>&1",
-        &status);
+    const std::string output =
+        RunCommand("openssl x509 -req -in '" + request_file + "' -CA '" + ca + "' -CAkey '" +
+                       ca_key + "' -set_serial " + serial + " -days 30 -" + digest + " -out '" +
+                       certificate_file + "' 2>&1",
+                   &status);
     EXPECT_EQ(status, 0) << output;
     return ReadFile(certificate_file);
   }
@@ -271,6 +274,54 @@ TEST_F(CertificateRoadTest, RequestIssueInstallFindSignDeleteAndRestart) {
   EXPECT_EQ(page.Call("IsCertExist", {serial_a}), -1) << "but counts as not installed";
   EXPECT_EQ(page.Call("DelCert", {serial_b}), 1);
   EXPECT_EQ(page.Call("IsCertExist", {serial_b}), -1);
+}
+
+TEST_F(CertificateRoadTest, ACertificateThatOnlyNamesTheRootIsRefused) {
+  // A CA of the page's own making with the root's exact name and another key.
+  int status = -1;
+  const std::string made = RunCommand(
+      "openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -subj "
+      "'/C=DE/O=Ardo Development/CN=Ardo Development Root CA' -keyout '" +
+          File("impostor_key.pem") + "' -out '" + File("impostor.pem") + "' 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << made;
+  const std::string email = "f" + token_ + "@ardo.example";
+  const std::string store = home_ + "/Library/Keychains/Pelmar.Keychain";
+  const std::string serial = "77";
+  {
+    Page page(home_, &password_file_);
+    EXPECT_EQ(page.Call("SetSubject", {"CN=forger" + token_ + ", E=" + email}), 1);
+    WriteFile(File("request.pem"), page.Call("GetCSR"));
+    for (const char* digest : {"sha256", "sha1"}) {
+      const std::string forged = Issue(File("request.pem"), serial, File("impostor.pem"),
+                                       File("impostor_key.pem"), digest);
+      EXPECT_EQ(page.Call("ImportCert", {forged}), -1) << digest;
+    }
+    EXPECT_EQ(page.Call("IsCertExist", {serial}), -1);
+    EXPECT_EQ(page.Call("FindCert", {"E", email}), "");
+    EXPECT_EQ(page.Call("FindCert", {"CN", kRootCommonName}), "");
+    EXPECT_EQ(page.Call("CertSign", {serial, Base64("pay")}), "");
+    EXPECT_EQ(page.Call("DelCert", {serial}), -1);
+    EXPECT_EQ(page.Finish(), 0);
+  }
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Certificate::ImportCert-->verifyIssuerSignature error\n"), std::string::npos);
+  // NSS's own tool sees neither the root nor the forged certificate.
+  const std::string listed = RunCommand("certutil -L -d 'sql:" + store + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << listed;
+  EXPECT_EQ(listed.find(kRootCommonName), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("forger" + token_), std::string::npos) << listed;
+
+  // The same request certified by the root installs.
+  Page page(home_, &password_file_);
+  const std::string genuine = Issue(File("request.pem"), serial);
+  EXPECT_EQ(page.Call("ImportCert", {genuine}), 1);
+  EXPECT_EQ(page.Call("IsCertExist", {serial}), 1);
+  EXPECT_EQ(page.Call("FindCert", {"E", email}), serial);
+  EXPECT_EQ(page.Finish(), 0);
+  const std::string installed = RunCommand("certutil -L -d 'sql:" + store + "' 2>&1", &status);
+  EXPECT_NE(installed.find(kRootCommonName), std::string::npos) << installed;
+  EXPECT_NE(installed.find("forger" + token_), std::string::npos) << installed;
 }
 
 TEST_F(CertificateRoadTest, WithoutAPasswordTheStoreOperationsFailCleanly) {

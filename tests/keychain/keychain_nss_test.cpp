@@ -230,6 +230,68 @@ TEST_F(KeychainNssTest, ForeignIssuersAndCertificatesWithoutTheirKeyAreInvisible
   EXPECT_EQ(Count(ItemClass::kCertificate), 2u);
 }
 
+TEST_F(KeychainNssTest, OnlyTheRootsSignatureMakesItTheIssuer) {
+  const LabelledKeyPair pair = MakeLabelledKeyPair(store.get());
+  // The root signs with any of the usual digests; the check needs no store.
+  for (const char* digest : {"SHA256", "SHA1", "SHA512"}) {
+    const std::string pem =
+        root_ca.IssuePem({pair.raw_public_key, {0x09}, {{"CN", "Erika"}}, digest});
+    EXPECT_EQ(verifyIssuerSignature(store.get(), pem.c_str(), root_text.c_str()), 0) << digest;
+    EXPECT_EQ(verifyIssuerSignature(nullptr, pem.c_str(), root_text.c_str()), 0) << digest;
+  }
+  EXPECT_EQ(verifyIssuerSignature(store.get(), root_text.c_str(), root_text.c_str()), 0)
+      << "the root signed itself";
+
+  // The root's very name, another key: the issuer is named, not proven.
+  const TestCa impostor = TestCa::Impersonating(root_ca);
+  const std::string forged = impostor.IssuePem({pair.raw_public_key, {0x0A}, {{"CN", "Erika"}}});
+  AutoReleaseCF<KeyStoreCertificate> parsed;
+  ASSERT_EQ(createSecCertificate(forged.c_str(), parsed.GetRefAddress()), 0);
+  std::array<unsigned char, 128> name{};
+  int length = 127;
+  ASSERT_EQ(getCertificateProperity(parsed.Get(), &CSSMOID_CommonName, name.data(), &length), 0);
+  EXPECT_EQ(std::string(name.begin(), name.begin() + length), kRootCommonName);
+  EXPECT_EQ(verifyIssuerSignature(store.get(), forged.c_str(), root_text.c_str()), -3);
+  EXPECT_EQ(verifyIssuerSignature(store.get(), forged.c_str(), impostor.CertificatePem().c_str()),
+            0)
+      << "it is signed, only by another key";
+  for (const char* digest : {"SHA256", "SHA1"}) {
+    const std::string other = TestCa::Generate({{"CN", "Another Root"}})
+                                  .IssuePem({pair.raw_public_key, {0x0B}, {}, digest});
+    EXPECT_EQ(verifyIssuerSignature(store.get(), other.c_str(), root_text.c_str()), -3) << digest;
+  }
+  // The root's own certificate is not signed by a foreign key either.
+  const std::string foreign_root = TestCa::Generate({{"CN", "Another Root"}}).CertificatePem();
+  EXPECT_EQ(verifyIssuerSignature(store.get(), root_text.c_str(), foreign_root.c_str()), -3);
+  // One letter of the subject changed after signing: Erika becomes Erikb.
+  Bytes tampered = root_ca.IssueDer({pair.raw_public_key, {0x0C}, {{"CN", "Erika"}}});
+  const std::string_view erika = "Erika";
+  const auto at = std::search(tampered.begin(), tampered.end(), erika.begin(), erika.end());
+  ASSERT_NE(at, tampered.end());
+  at[4] = 'b';
+  EXPECT_EQ(verifyIssuerSignature(store.get(), PemOf(tampered).c_str(), root_text.c_str()), -3);
+
+  EXPECT_EQ(verifyIssuerSignature(store.get(), "no certificate", root_text.c_str()), -1);
+  EXPECT_EQ(verifyIssuerSignature(store.get(), forged.c_str(), "no certificate"), -2);
+  EXPECT_EQ(verifyIssuerSignature(store.get(), nullptr, nullptr), -1);
+  EXPECT_EQ(Count(ItemClass::kCertificate), 0u) << "checking stores nothing";
+
+  // Certificates listed from the store check the same way as parsed ones.
+  InstalledCertificate({0x0D});
+  ASSERT_EQ(importUserCertificate(store.get(), forged.c_str()), 0);
+  AutoReleaseCF<KeyStoreCertificate> root;
+  ASSERT_EQ(createSecCertificate(root_text.c_str(), root.GetRefAddress()), 0);
+  auto listed = store->CopyItems(ItemClass::kCertificate);
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed.value.size(), 3u);
+  std::multiset<keychain::KeyStoreStatus> answers;
+  for (const auto& item : listed.value) {
+    answers.insert(dynamic_cast<const KeyStoreCertificate&>(*item).VerifySignedBy(*root.Get()));
+  }
+  EXPECT_EQ(answers, (std::multiset{keychain::KeyStoreStatus::kOk, keychain::KeyStoreStatus::kOk,
+                                    keychain::KeyStoreStatus::kNotAccepted}));
+}
+
 TEST_F(KeychainNssTest, SerialNumbersCompareAsUnsignedNumbers) {
   // 0x8001020304050607 is encoded in 9 bytes with a leading zero.
   InstalledCertificate({0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}, {{"OU", "nine"}});

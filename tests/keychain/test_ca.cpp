@@ -71,7 +71,7 @@ Bytes DerOf(X509* certificate) {
 
 UniqueCertificate MakeCertificate(EVP_PKEY* subject_key, X509_NAME* subject, X509_NAME* issuer,
                                   std::span<const unsigned char> serial, EVP_PKEY* signing_key,
-                                  bool is_ca) {
+                                  bool is_ca, const EVP_MD* digest = EVP_sha256()) {
   UniqueCertificate certificate(X509_new());
   Check(X509_set_version(certificate.get(), 2) == 1, "X509_set_version");
   BIGNUM* number = BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr);
@@ -96,7 +96,8 @@ UniqueCertificate MakeCertificate(EVP_PKEY* subject_key, X509_NAME* subject, X50
     X509_add_ext(certificate.get(), extension, -1);
     X509_EXTENSION_free(extension);
   }
-  Check(X509_sign(certificate.get(), signing_key, EVP_sha256()) > 0, "X509_sign");
+  Check(digest != nullptr, "digest");
+  Check(X509_sign(certificate.get(), signing_key, digest) > 0, "X509_sign");
   return certificate;
 }
 
@@ -138,12 +139,23 @@ TestCa TestCa::Generate(const std::vector<NameEntry>& name) {
   return TestCa(std::move(state));
 }
 
+TestCa TestCa::Impersonating(const TestCa& other) {
+  auto state = std::make_unique<State>();
+  state->key.reset(EVP_RSA_gen(2048));
+  Check(state->key != nullptr, "EVP_RSA_gen");
+  X509_NAME* const name = X509_get_subject_name(other.m_state->certificate.get());
+  const std::array<unsigned char, 1> serial{0x01};
+  state->certificate =
+      MakeCertificate(state->key.get(), name, name, serial, state->key.get(), true);
+  return TestCa(std::move(state));
+}
+
 Bytes TestCa::IssueDer(const CertificateOrder& order) const {
   const UniqueKey subject_key = PublicKeyFromRsaDer(order.rsa_public_key);
   const UniqueName subject = NameOf(order.subject);
   const UniqueCertificate certificate = MakeCertificate(
       subject_key.get(), subject.get(), X509_get_subject_name(m_state->certificate.get()),
-      order.serial, m_state->key.get(), false);
+      order.serial, m_state->key.get(), false, EVP_get_digestbyname(order.digest.c_str()));
   return DerOf(certificate.get());
 }
 

@@ -1,6 +1,6 @@
 // A certification authority on OpenSSL for key store tests: it issues X.509
 // certificates for RSA public keys (given as RSAPublicKey DER) with chosen
-// serial numbers and subject names, signed with SHA-256.
+// serial numbers and subject names, signed with SHA-256 unless asked otherwise.
 #pragma once
 
 #include <memory>
@@ -28,6 +28,7 @@ struct CertificateOrder {
   Bytes rsa_public_key;   // RSAPublicKey DER of the subject's key
   Bytes serial = {0x01};  // unsigned, most significant byte first
   std::vector<NameEntry> subject;
+  std::string digest = "SHA256";  // OpenSSL's name of the signature's digest
 };
 
 class TestCa {
@@ -36,6 +37,10 @@ class TestCa {
   static TestCa DevelopmentRoot();
   // A fresh self-signed CA (RSA 2048) with the given name: a foreign issuer.
   static TestCa Generate(const std::vector<NameEntry>& name);
+  // A fresh self-signed CA (RSA 2048) whose name is exactly other's (the same
+  // DER) but whose key is its own: it issues certificates that name other
+  // as their issuer without other's signature.
+  static TestCa Impersonating(const TestCa& other);
 
   TestCa(TestCa&&) noexcept;
   TestCa& operator=(TestCa&&) noexcept;

@@ -6,6 +6,8 @@
 #include <glib.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "programs/ardo-browser/ipc_client.h"
@@ -20,7 +22,11 @@ constexpr uint64_t kPage = 1;
 class SilentUi : public HostUi {
  public:
   bool HasPage(uint64_t page_id) override { return page_id == kPage; }
-  void CallPageFunction(uint64_t, const std::string&) override {}
+  std::optional<std::string> PageUri(uint64_t page_id) override {
+    if (page_id != kPage) return std::nullopt;
+    return "http://127.0.0.1:8000/round_trip.html";
+  }
+  void CallPageFunction(uint64_t, const Origin&, const std::string&) override {}
   void CreateBox(uint64_t, uint64_t) override {}
   void DestroyBox(uint64_t) override {}
   void SetBoxText(uint64_t, const char*) override {}

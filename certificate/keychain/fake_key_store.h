@@ -43,28 +43,28 @@ struct FakeCertificateContents {
 class FakeCertificate final : public KeyStoreCertificate {
  public:
   FakeCertificate(FakeCertificateContents contents, bool in_store)
-      : m_spec(std::move(contents)), m_in_store(in_store) {
-    m_issuer = NameOf(m_spec.issuer);
-    m_subject = NameOf(m_spec.subject);
+      : m_contents(std::move(contents)), m_in_store(in_store) {
+    m_issuer = NameOf(m_contents.issuer);
+    m_subject = NameOf(m_contents.subject);
   }
-  std::span<const unsigned char> Der() const override { return m_spec.der; }
+  std::span<const unsigned char> Der() const override { return m_contents.der; }
   const ParsedName* Issuer() const override { return &m_issuer; }
   const ParsedName* Subject() const override { return &m_subject; }
   std::unique_ptr<KeyStoreKey> CopyPublicKey() const override {
-    if (m_spec.public_key.empty()) return nullptr;
-    return MakeRawPublicKey(m_spec.public_key, 1024);
+    if (m_contents.public_key.empty()) return nullptr;
+    return MakeRawPublicKey(m_contents.public_key, 1024);
   }
   KeyStoreStatus VerifySignedBy(const KeyStoreCertificate& issuer) const override {
     const auto* fake = dynamic_cast<const FakeCertificate*>(&issuer);
-    return fake != nullptr && !m_spec.signed_by.empty() &&
-                   m_spec.signed_by == fake->contents().public_key
+    return fake != nullptr && !m_contents.signed_by.empty() &&
+                   m_contents.signed_by == fake->contents().public_key
                ? KeyStoreStatus::kOk
                : KeyStoreStatus::kNotAccepted;
   }
   KeyStoreResult<Bytes> CopyAttribute(ItemAttribute attribute) const override {
     if (!m_in_store) return {KeyStoreStatus::kNotInStore, {}};
     if (attribute != ItemAttribute::kSerialNumber) return {KeyStoreStatus::kNotFound, {}};
-    return {KeyStoreStatus::kOk, m_spec.serial};
+    return {KeyStoreStatus::kOk, m_contents.serial};
   }
   KeyStoreStatus ModifyAttribute(ItemAttribute, std::span<const unsigned char>) override {
     return KeyStoreStatus::kNotAccepted;
@@ -74,7 +74,7 @@ class FakeCertificate final : public KeyStoreCertificate {
     deleted = true;
     return KeyStoreStatus::kOk;
   }
-  const FakeCertificateContents& contents() const { return m_spec; }
+  const FakeCertificateContents& contents() const { return m_contents; }
   bool deleted = false;
 
  private:
@@ -86,7 +86,7 @@ class FakeCertificate final : public KeyStoreCertificate {
     }
     return name;
   }
-  FakeCertificateContents m_spec;
+  FakeCertificateContents m_contents;
   bool m_in_store;
   ParsedName m_issuer;
   ParsedName m_subject;
@@ -94,7 +94,7 @@ class FakeCertificate final : public KeyStoreCertificate {
 
 class FakeServices final : public KeyStoreServices {
  public:
-  // DER the fake accepts as a certificate: registered specs, or anything
+  // DER the fake accepts as a certificate: registered descriptions, or anything
   // starting with a SEQUENCE tag (a certificate without names).
   void Register(FakeCertificateContents contents) { m_specs[contents.der] = std::move(contents); }
 

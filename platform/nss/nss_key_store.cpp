@@ -350,8 +350,9 @@ struct DecodedCertificate {
 
 // NSS's public parser (CERT_NewTempCertificate) first looks the certificate
 // up by issuer and serial number in its cache and in every open database:
-// several queries per certificate that a search of one store does not need.
-std::optional<DecodedCertificate> DecodeStoredCertificate(std::span<const unsigned char> der) {
+// several queries per certificate that a search of one store does not need,
+// and an answer that depends on what the databases hold.
+std::optional<DecodedCertificate> DecodeCertificate(std::span<const unsigned char> der) {
   DecodedCertificate decoded;
   decoded.arena.reset(PORT_NewArena(DER_DEFAULT_CHUNKSIZE));
   if (!decoded.arena) return std::nullopt;
@@ -372,17 +373,9 @@ std::optional<DecodedCertificate> DecodeStoredCertificate(std::span<const unsign
 
 class NssCertificate final : public KeyStoreCertificate {
  public:
+  // A certificate decoded into an arena of its own (DecodeCertificate).
   // store is null for a certificate parsed from bytes: it is no store's item,
-  // even when NSS hands out a copy that some store holds.
-  NssCertificate(std::shared_ptr<NssLibrary> library, std::shared_ptr<StoreState> store,
-                 UniqueCertificate certificate)
-      : m_library(std::move(library)),
-        m_store(std::move(store)),
-        m_owner(std::move(certificate)),
-        m_certificate(m_owner.get()),
-        m_issuer(ParseName(m_certificate->issuer)),
-        m_subject(ParseName(m_certificate->subject)) {}
-  // A certificate decoded into an arena of its own (DecodeStoredCertificate).
+  // even when a store holds the same certificate.
   NssCertificate(std::shared_ptr<NssLibrary> library, std::shared_ptr<StoreState> store,
                  DecodedCertificate decoded)
       : m_library(std::move(library)),
@@ -411,7 +404,7 @@ class NssCertificate final : public KeyStoreCertificate {
 
   KeyStoreStatus VerifySignedBy(const KeyStoreCertificate& issuer) const override {
     // The issuer may come from any store or parse: its DER gives its key.
-    const std::optional<DecodedCertificate> decoded = DecodeStoredCertificate(issuer.Der());
+    const std::optional<DecodedCertificate> decoded = DecodeCertificate(issuer.Der());
     if (!decoded) return KeyStoreStatus::kNotAccepted;
     const UniquePublicKey key(SECKEY_ExtractPublicKey(&decoded->certificate->subjectPublicKeyInfo));
     if (!key) return KeyStoreStatus::kNotAccepted;
@@ -454,8 +447,7 @@ class NssCertificate final : public KeyStoreCertificate {
  private:
   std::shared_ptr<NssLibrary> m_library;
   std::shared_ptr<StoreState> m_store;
-  // One of the two owns what m_certificate points at.
-  UniqueCertificate m_owner;
+  // Owns what m_certificate points at.
   UniqueArena m_arena;
   const CERTCertificate* m_certificate;
   ParsedName m_issuer;
@@ -717,7 +709,7 @@ class NssKeyStore final : public KeyStore {
           der.item().len == 0) {
         continue;
       }
-      auto decoded = DecodeStoredCertificate(BytesOf(der.item()));
+      auto decoded = DecodeCertificate(BytesOf(der.item()));
       if (decoded) certificates.push_back(std::move(*decoded));
     }
     std::sort(certificates.begin(), certificates.end(), [](const auto& a, const auto& b) {
@@ -832,14 +824,13 @@ class NssKeyStoreServices final : public keychain::KeyStoreServices {
     if (der.empty() || der.size() > INT_MAX) return {KeyStoreStatus::kNotAccepted, nullptr};
     std::shared_ptr<NssLibrary> library = ParseLibrary();
     if (!library) return {KeyStoreStatus::kFailed, nullptr};
-    SECItem item = ItemOver(der);
-    // Not a pure parse: NSS may return a copy it already knows from a store.
-    // The wrapper below makes it no store's item either way.
-    UniqueCertificate certificate(
-        CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &item, nullptr, PR_FALSE, PR_TRUE));
-    if (!certificate) return {KeyStoreStatus::kNotAccepted, nullptr};
+    // A pure parse. CERT_NewTempCertificate is not one: it looks the
+    // certificate up in every open database and refuses a well-formed one
+    // whose issuer and serial number a stored certificate already has.
+    std::optional<DecodedCertificate> decoded = DecodeCertificate(der);
+    if (!decoded) return {KeyStoreStatus::kNotAccepted, nullptr};
     return {KeyStoreStatus::kOk,
-            std::make_unique<NssCertificate>(std::move(library), nullptr, std::move(certificate))};
+            std::make_unique<NssCertificate>(std::move(library), nullptr, std::move(*decoded))};
   }
 
  private:

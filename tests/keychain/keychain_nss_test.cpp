@@ -365,6 +365,25 @@ TEST_F(KeychainNssTest, BadCertificateTextStoresNothing) {
   EXPECT_EQ(Count(ItemClass::kCertificate), 0u);
 }
 
+TEST_F(KeychainNssTest, ACertificateReusingAnInstalledSerialNumberIsItsOwnCertificate) {
+  // A second certificate with the issuer and serial number of an installed
+  // one but another key parses as itself, whatever the store holds. NSS does
+  // not store it beside the first: the import fails and nothing changes.
+  InstalledCertificate({0x55}, {{"CN", "Erika"}});
+  const LabelledKeyPair other = MakeLabelledKeyPair(store.get());
+  const std::string reused = root_ca.IssuePem({other.raw_public_key, {0x55}, {{"CN", "Erika"}}});
+  AutoReleaseCF<KeyStoreCertificate> parsed;
+  ASSERT_EQ(createSecCertificate(reused.c_str(), parsed.GetRefAddress()), 0);
+  char label[kKeyLabelBufferBytes] = {};
+  ASSERT_EQ(createPublicKeyLabel(parsed.Get(), label, sizeof label), 0);
+  EXPECT_EQ(label, other.label);
+  EXPECT_EQ(verifyCertAndPublicKey(store.get(), reused.c_str(), nullptr, 0), 0);
+  EXPECT_EQ(verifyIssuerSignature(store.get(), reused.c_str(), root_text.c_str()), 0);
+  EXPECT_EQ(importUserCertificate(store.get(), reused.c_str()), -2);
+  EXPECT_EQ(Count(ItemClass::kCertificate), 2u);
+  EXPECT_EQ(Test(0x55), 0);
+}
+
 TEST_F(KeychainNssTest, AnUnlabelledKeyPairIsTolerated) {
   // A crash between creating a key pair and labelling it leaves this behind.
   AutoReleaseCF<KeyStoreKey> public_key;

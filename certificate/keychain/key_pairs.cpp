@@ -77,7 +77,8 @@ int createPublicKeyLabel(const CSSM_KEY* key, char* label, int capacity) {
                     static_cast<int>(encoded.size()), &encoded_length) != 0) {
     return -1;
   }
-  if (label == nullptr || capacity - 1 < encoded_length) return -2;
+  // capacity - 1 would overflow for the smallest capacity.
+  if (label == nullptr || capacity <= encoded_length) return -2;
   std::memcpy(label, encoded.data(), static_cast<std::size_t>(encoded_length) + 1);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <string>
 
 #include "certificate/keychain/auto_release.h"
@@ -161,7 +162,9 @@ TEST(CreatePublicKeyLabelTest, IsTheBase64OfTheSha1OfTheKeyData) {
   std::array<char, kKeyLabelBufferBytes> label{};
   ASSERT_EQ(createPublicKeyLabel(&record, label.data(), 29), 0);
   EXPECT_STREQ(label.data(), "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");
-  EXPECT_EQ(createPublicKeyLabel(&record, label.data(), 28), -2);
+  for (const int capacity : {28, 0, -1, INT_MIN}) {
+    EXPECT_EQ(createPublicKeyLabel(&record, label.data(), capacity), -2) << capacity;
+  }
   EXPECT_EQ(createPublicKeyLabel(static_cast<const CSSM_KEY*>(nullptr), label.data(), 41), -1);
 
   FakeCertificateContents without_key = InstalledSpec({});

@@ -240,7 +240,7 @@ int userSignature(SecKeychainRef keychain, const char* issuer_name, const unsign
                capacity - serial_length, &signature_length) != 0) {
     return -4;
   }
-  std::memcpy(output, serial, static_cast<std::size_t>(serial_length));
+  if (serial_length != 0) std::memcpy(output, serial, static_cast<std::size_t>(serial_length));
   *output_length = serial_length + signature_length;
   return 0;
 }

@@ -304,6 +304,17 @@ TEST_F(KeychainNssTest, SerialNumbersCompareAsUnsignedNumbers) {
             std::make_pair(0, std::array<unsigned char, 8>{0x03, 0x02, 0x01, 0, 0, 0, 0, 0}));
   EXPECT_EQ(Test(0x010203), 0);
 
+  // Serial number zero equals the empty wanted serial: the output is then the
+  // signature alone.
+  InstalledCertificate({0x00}, {{"OU", "zero"}});
+  const Bytes message = {'z', 'e', 'r', 'o'};
+  std::array<unsigned char, 128> output{};
+  int output_length = 0;
+  EXPECT_EQ(userSignature(store.get(), kRootCommonName, nullptr, 0, message.data(), 4,
+                          output.data(), 128, &output_length),
+            0);
+  EXPECT_EQ(output_length, 128);
+
   // Nine significant bytes cannot be named by the 8-byte numbers.
   InstalledCertificate({0x01, 0, 0, 0, 0, 0, 0, 0, 0x05}, {{"OU", "too long"}});
   EXPECT_EQ(FindBy(CSSMOID_OrganizationalUnitName, "too long").first, -3);

@@ -220,20 +220,50 @@ int findUserCertificate(SecKeychainRef keychain, const CSSM_OID* type, const cha
   return 0;
 }
 
+namespace {
+
+// Which step of finding an installed certificate and its private key failed.
+enum class KeyLookupStep { kFound, kCertificate, kLabel, kPrivateKey };
+
+// The certificate by serial number and issuer name, its label, and the
+// private key carrying that label: the road userSignature and
+// destroyUserCertificate share (each with its own codes).
+KeyLookupStep findCertificateAndKey(SecKeychainRef keychain, const unsigned char* serial,
+                                    int serial_length, const char* issuer_name,
+                                    AutoReleaseCF<KeyStoreCertificate>& certificate,
+                                    AutoReleaseCF<KeyStoreKey>& private_key) {
+  if (findUserCertificate(keychain, serial, serial_length, issuer_name,
+                          certificate.GetRefAddress()) != 0) {
+    return KeyLookupStep::kCertificate;
+  }
+  std::array<char, kKeyLabelBufferBytes> label{};
+  if (createPublicKeyLabel(certificate.Get(), label.data(), static_cast<int>(label.size())) != 0) {
+    return KeyLookupStep::kLabel;
+  }
+  if (findPrivateKeyByLable(keychain, label.data(), private_key.GetRefAddress()) != 0) {
+    return KeyLookupStep::kPrivateKey;
+  }
+  return KeyLookupStep::kFound;
+}
+
+}  // namespace
+
 int userSignature(SecKeychainRef keychain, const char* issuer_name, const unsigned char* serial,
                   int serial_length, const unsigned char* data, int data_length,
                   unsigned char* output, int capacity, int* output_length) {
   AutoReleaseCF<KeyStoreCertificate> certificate;
-  if (findUserCertificate(keychain, serial, serial_length, issuer_name,
-                          certificate.GetRefAddress()) != 0) {
-    return -1;
-  }
-  std::array<char, kKeyLabelBufferBytes> label{};
-  if (createPublicKeyLabel(certificate.Get(), label.data(), static_cast<int>(label.size())) != 0) {
-    return -2;
-  }
   AutoReleaseCF<KeyStoreKey> private_key;
-  if (findPrivateKeyByLable(keychain, label.data(), private_key.GetRefAddress()) != 0) return -3;
+  switch (findCertificateAndKey(keychain, serial, serial_length, issuer_name, certificate,
+                                private_key)) {
+    case KeyLookupStep::kCertificate:
+      return -1;
+    case KeyLookupStep::kLabel:
+      return -2;
+    case KeyLookupStep::kPrivateKey:
+      return -3;
+    case KeyLookupStep::kFound:
+      break;
+  }
   if (output == nullptr || output_length == nullptr || capacity < serial_length) return -4;
   int signature_length = 0;
   if (signData(keychain, private_key.Get(), data, data_length, output + serial_length,
@@ -248,16 +278,18 @@ int userSignature(SecKeychainRef keychain, const char* issuer_name, const unsign
 int destroyUserCertificate(SecKeychainRef keychain, const unsigned char* serial, int serial_length,
                            const char* issuer_name) {
   AutoReleaseCF<KeyStoreCertificate> certificate;
-  if (findUserCertificate(keychain, serial, serial_length, issuer_name,
-                          certificate.GetRefAddress()) != 0) {
-    return -1;
-  }
-  std::array<char, kKeyLabelBufferBytes> label{};
-  if (createPublicKeyLabel(certificate.Get(), label.data(), static_cast<int>(label.size())) != 0) {
-    return -3;
-  }
   AutoReleaseCF<KeyStoreKey> private_key;
-  if (findPrivateKeyByLable(keychain, label.data(), private_key.GetRefAddress()) != 0) return -4;
+  switch (findCertificateAndKey(keychain, serial, serial_length, issuer_name, certificate,
+                                private_key)) {
+    case KeyLookupStep::kCertificate:
+      return -1;
+    case KeyLookupStep::kLabel:
+      return -3;
+    case KeyLookupStep::kPrivateKey:
+      return -4;
+    case KeyLookupStep::kFound:
+      break;
+  }
   // The store's answers are not examined: both items were found just now.
   (void)certificate->Delete();
   (void)private_key->Delete();

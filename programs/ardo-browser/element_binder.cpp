@@ -385,37 +385,40 @@ JSCValue* ElementBinder::NativeInvoke(GPtrArray* arguments, NativeContext* nativ
   return self->Answer(context, info, member, self->client_.Call(invoke), false);
 }
 
-JSCValue* ElementBinder::NativeGet(GPtrArray* arguments, NativeContext* native) {
-  JSCContext* context = jsc_context_get_current();
-  ElementBinder* self = native->binder;
+std::optional<ElementBinder::PropertyTarget> ElementBinder::ResolveProperty(
+    GPtrArray* arguments) const {
   auto id = IdArgument(arguments, 0);
   auto index = IdArgument(arguments, 1);
-  if (!id || !index) return jsc_value_new_undefined(context);
-  auto found = self->elements_.find(*id);
-  const ElementInfo* info = found != self->elements_.end() ? &found->second : nullptr;
+  if (!id || !index) return std::nullopt;
+  auto found = elements_.find(*id);
+  const ElementInfo* info = found != elements_.end() ? &found->second : nullptr;
   std::string member = info != nullptr && *index < info->properties.size()
                            ? info->properties[*index]
                            : std::string("property");
-  auto reply = self->client_.Call(ipc::GetProperty{*id, static_cast<uint32_t>(*index)});
-  return self->Answer(context, info, member, reply, false);
+  return PropertyTarget{*id, static_cast<size_t>(*index), info, std::move(member)};
+}
+
+JSCValue* ElementBinder::NativeGet(GPtrArray* arguments, NativeContext* native) {
+  JSCContext* context = jsc_context_get_current();
+  ElementBinder* self = native->binder;
+  auto target = self->ResolveProperty(arguments);
+  if (!target) return jsc_value_new_undefined(context);
+  auto reply = self->client_.Call(
+      ipc::GetProperty{target->element_id, static_cast<uint32_t>(target->index)});
+  return self->Answer(context, target->info, target->member, reply, false);
 }
 
 JSCValue* ElementBinder::NativeSet(GPtrArray* arguments, NativeContext* native) {
   JSCContext* context = jsc_context_get_current();
   ElementBinder* self = native->binder;
-  auto id = IdArgument(arguments, 0);
-  auto index = IdArgument(arguments, 1);
-  if (!id || !index) return jsc_value_new_undefined(context);
-  auto found = self->elements_.find(*id);
-  const ElementInfo* info = found != self->elements_.end() ? &found->second : nullptr;
-  std::string member = info != nullptr && *index < info->properties.size()
-                           ? info->properties[*index]
-                           : std::string("property");
+  auto target = self->ResolveProperty(arguments);
+  if (!target) return jsc_value_new_undefined(context);
   ipc::SetProperty set;
-  set.element_id = *id;
-  set.property_index = static_cast<uint32_t>(*index);
+  set.element_id = target->element_id;
+  set.property_index = static_cast<uint32_t>(target->index);
   set.value = ToValue(Argument(arguments, 2));
-  Ref<JSCValue> ignored(self->Answer(context, info, member, self->client_.Call(set), true));
+  Ref<JSCValue> ignored(
+      self->Answer(context, target->info, target->member, self->client_.Call(set), true));
   return jsc_value_new_undefined(context);
 }
 

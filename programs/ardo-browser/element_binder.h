@@ -41,6 +41,15 @@ class ElementBinder {
     uint64_t page_id;
   };
   using NativeFunction = JSCValue* (*)(GPtrArray* arguments, NativeContext* context);
+  // The element and property a get or set names (arguments 0 and 1), with the
+  // property's name for messages; nullopt when the arguments are not ids.
+  struct PropertyTarget {
+    uint64_t element_id;
+    size_t index;
+    const ElementInfo* info;  // nullptr for an element this page no longer has
+    std::string member;
+  };
+  std::optional<PropertyTarget> ResolveProperty(GPtrArray* arguments) const;
 
   static JSCValue* NativeBind(GPtrArray* arguments, NativeContext* context);
   static JSCValue* NativeUnbind(GPtrArray* arguments, NativeContext* context);

@@ -73,7 +73,7 @@ step_release() {
 
 step_lint() {
   local report status=0
-  report=$(lintian --fail-on none "$current_dir"/*.deb 2>&1 | grep -v 'running with root privileges') || true
+  report=$(lintian --fail-on none "$previous_dir"/*.deb "$current_dir"/*.deb 2>&1 | grep -v 'running with root privileges') || true
   echo "$report"
   if grep -q '^E: ' <<<"$report"; then fail "lintian reports errors"; fi
   local notes=$source_dir/packaging/lintian-notes.md
@@ -154,10 +154,18 @@ step_unit() {
   dpkg-deb -x "$(package_file "$current_dir" ardo-service)" "$root"
   local unit=$root/lib/systemd/system/ardo-service.service
   [ -f "$unit" ] || fail "no unit in the package"
-  systemd-analyze verify --root="$root" --man=no ardo-service.service
-  # The exposure score (0 best, 10 worst) stays low: the sandboxing in the
-  # unit is what keeps a fault in the service from reaching the machine.
-  systemd-analyze security --offline=yes --root="$root" --threshold=2.5 \
+  # The units it is ordered against, as on the machine running the test.
+  mkdir -p "$root/usr/lib/systemd/system"
+  cp -a /lib/systemd/system/*.target "$root/usr/lib/systemd/system/"
+  # verify exits 0 over an unknown or misspelt setting, which it only reports.
+  local report
+  report=$(systemd-analyze verify --root="$root" --man=no ardo-service.service 2>&1) ||
+    fail "systemd-analyze verify: $report"
+  [ -z "$report" ] || fail "systemd-analyze verify reports: $report"
+  # The exposure level (shown as 0.0 best to 10.0 worst; the threshold is in
+  # tenths) stays low: the sandboxing in the unit is what keeps a fault in
+  # the service from reaching the rest of the machine.
+  systemd-analyze security --offline=yes --root="$root" --threshold=25 \
     --no-pager ardo-service.service
 }
 
@@ -166,15 +174,19 @@ step_unit() {
 scratch_dpkg() { # root args...
   local root=$1
   shift
+  local status=0 log=$root.dpkg-log
   dpkg --root="$root" --force-script-chrootless --force-depends --force-confold \
-    --log=/dev/null "$@"
+    --log=/dev/null "$@" >"$log" 2>&1 || status=$?
+  # The scratch root has none of the libraries: leave out the reminders.
+  grep -vE 'dependency problems|depends on|is not installed|^$' "$log" || true
+  return $status
 }
 
 make_base_root() { # root: what a Debian system has before the packages come
   local root=$1
   fresh_dir "$root"
   mkdir -p "$root/etc" "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" \
-    "$root/var/lib/dpkg/triggers" "$root/usr/sbin" "$root/var/lib/systemd"
+    "$root/var/lib/dpkg/triggers" "$root/usr/sbin" "$root/var/lib/systemd" "$root/etc/systemd/system"
   touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
   printf 'root:x:0:0:root:/root:/bin/bash\n' >"$root/etc/passwd"
   printf 'root:x:0:\n' >"$root/etc/group"
@@ -274,7 +286,10 @@ step_lifecycle() {
   echo "== purge"
   scratch_dpkg "$root" -P "${packages[@]}"
   for package in "${packages[@]}"; do
-    [ -z "$(status_of "$root" "$package" | grep -v 'not-installed')" ] || fail "$package is still known to dpkg"
+    case "$(status_of "$root" "$package")" in
+      "" | *not-installed*) ;;
+      *) fail "$package is still known to dpkg: $(status_of "$root" "$package")" ;;
+    esac
   done
   local after
   after=$(tree_listing "$root")
@@ -285,6 +300,12 @@ step_lifecycle() {
   [ "$(cat /etc/passwd /etc/group | sha256sum)" = "$host_accounts" ] ||
     fail "the maintainer scripts changed this machine's own accounts"
 }
+
+# Without root, dpkg and the maintainer scripts run under fakeroot, which
+# records the owners they set for the rest of the step.
+if [ "$step" = lifecycle ] && [ "$(id -u)" != 0 ] && [ -z "${FAKEROOTKEY:-}" ]; then
+  exec fakeroot -- "$0" "$@"
+fi
 
 case "$step" in
   build) step_build ;;

@@ -34,8 +34,6 @@ set(CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_EXTRA "${ARDO_PACKAGING_DIR}/client/conf
 
 set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME ardo-service)
 set(CPACK_DEBIAN_SERVICE_PACKAGE_SECTION net)
-# useradd and userdel for the service's system user.
-set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "passwd")
 set(CPACK_DEBIAN_SERVICE_DESCRIPTION "site side of the Ardo plug-ins: logins and certificates
 ardo-service issues salts, checks the password envelopes and digests that the
 Ardo password plug-in makes, and enrols and verifies the client certificates of

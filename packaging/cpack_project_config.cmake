@@ -21,7 +21,7 @@ endif()
 if(ARDO_PACKAGE_DEVELOPMENT)
   # "~" sorts before anything: a release of the same version replaces it.
   set(CPACK_PACKAGE_VERSION "${CPACK_PACKAGE_VERSION}~development")
-  set(_ardo_warning "This is a DEVELOPMENT build, for tests only: its plug-ins carry the
+  set(_ardo_warning "This is a DEVELOPMENT build, for tests only: it was built with the
 public development keys and root of the Ardo source tree, whose private keys
 anyone can read. Never install it where real users log in or enrol.
 .")

@@ -44,6 +44,11 @@ require_service_package() {
   fi
 }
 
+# Whether the build's bundles carry the fixtures' keys or root.
+uses_development_keys() {
+  grep -q '^set(CPACK_ARDO_USES_DEVELOPMENT_KEYS "ON")' "$build_dir/CPackConfig.cmake"
+}
+
 fresh_dir() {
   rm -rf "$1"
   mkdir -p "$1"
@@ -60,6 +65,10 @@ step_build() {
 }
 
 step_release() {
+  if ! uses_development_keys; then
+    echo "SKIPPED: this build has the site's own keys and root, which may be packaged as a release."
+    exit $skipped
+  fi
   local output=$work_dir/release
   fresh_dir "$output"
   if BUILD_DIR=$build_dir "$source_dir/scripts/package.sh" --no-build --output "$output" \
@@ -118,8 +127,12 @@ step_client() {
   local version_line
   version_line=$("$host" --version)
   echo "$version_line"
-  expect_contains "$version_line" "development RSA keys, development root: not for deployment" \
-    "installed ardo-host --version"
+  if uses_development_keys; then
+    expect_contains "$version_line" "not for deployment" "installed ardo-host --version"
+  else
+    [ "$version_line" = "ardo-host $(dpkg-deb -f "$deb" Version | sed 's/~.*//')" ] ||
+      fail "installed ardo-host --version: $version_line"
+  fi
 
   # A short page session through the installed host and bundles, its digest
   # checked against hashlib: SHA-1 over the salt and the password.

@@ -7,6 +7,7 @@
 # lint       lintian: no error, and every warning explained in packaging/lintian-notes.md
 # client     the installed files: ardo-host's version and a session, the bundles,
 #            dependencies and conffiles
+# browser    an end-to-end case of the installed ardo-browser, under Xvfb
 # unit       systemd-analyze verify and security of the service's unit
 # lifecycle  install, upgrade, remove and purge in a scratch root with dpkg --root
 set -euo pipefail
@@ -114,6 +115,8 @@ step_client() {
   done
   if [ -f "$root/usr/bin/ardo-browser" ]; then
     expect_contains "$depends" "libwebkit2gtk-4.1-0" "Depends"
+    expect_contains "$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/ardo-browser" --version)" \
+      "ardo-browser 1.2" "installed ardo-browser --version"
     for file in usr/share/applications/ardo-browser.desktop usr/share/man/man1/ardo-browser.1.gz \
         usr/lib/ardo/web-extensions/ArdoBrowserExtension.so; do
       [ -f "$root/$file" ] || fail "$file is missing"
@@ -158,6 +161,25 @@ assert all(path.startswith(root + "/usr/lib/ardo/plugins/") for path in plugins.
 assert replies[5]["result"] == expected, (replies[5], expected)
 assert replies[7]["result"] == "QXJkbw==", replies[7]
 EOF
+}
+
+# The installed browser finds its web-process extension next to its bundles:
+# one end-to-end browser case through the packaged files, under Xvfb.
+step_browser() {
+  local deb root
+  deb=$(package_file "$current_dir" ardo-client) || fail "no ardo-client package"
+  root=$work_dir/browser-root
+  fresh_dir "$root"
+  dpkg-deb -x "$deb" "$root"
+  [ -x "$root/usr/bin/ardo-browser" ] || fail "the package has no ardo-browser"
+  if ! uses_development_keys; then
+    echo "SKIPPED: the browser case checks envelopes with the development private keys."
+    exit $skipped
+  fi
+  python3 "$source_dir/tests/browser/browser_e2e_test.py" \
+    --browser "$root/usr/bin/ardo-browser" --plugin-dir "$root/usr/lib/ardo/plugins" \
+    --keys "$source_dir/tests/fixtures/development-keys" \
+    BrowserTest.test_typed_password_reaches_digests_and_envelopes_but_not_the_page
 }
 
 step_unit() {
@@ -325,6 +347,7 @@ case "$step" in
   release) step_release ;;
   lint) step_lint ;;
   client) step_client ;;
+  browser) step_browser ;;
   unit) step_unit ;;
   lifecycle) step_lifecycle ;;
   *) fail "unknown step $step" ;;

@@ -189,6 +189,12 @@ step_unit() {
   dpkg-deb -x "$(package_file "$current_dir" ardo-service)" "$root"
   local unit=$root/lib/systemd/system/ardo-service.service
   [ -f "$unit" ] || fail "no unit in the package"
+  # The unit starts the program with its settings file: an option it must know.
+  local flag=--config
+  grep -q "^ExecStart=/usr/bin/ardo-service $flag /etc/ardo/ardo-service.conf$" "$unit" ||
+    fail "the unit's ExecStart changed: update this test"
+  expect_contains "$("$root/usr/bin/ardo-service" --help 2>&1 || true)" "$flag" \
+    "ardo-service --help (the unit passes $flag)"
   # The units it is ordered against, as on the machine running the test.
   mkdir -p "$root/usr/lib/systemd/system"
   cp -a /lib/systemd/system/*.target "$root/usr/lib/systemd/system/"

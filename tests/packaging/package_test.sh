@@ -292,6 +292,8 @@ step_lifecycle() {
     [ "$(passwd_field "$root" ardo-service 7)" = /usr/sbin/nologin ] || fail "ardo-service can log in"
     [ "$(stat -c '%a %u' "$root/var/lib/ardo-service")" = "750 $uid" ] ||
       fail "state folder: $(stat -c '%a %u' "$root/var/lib/ardo-service")"
+    [ "$(stat -c '%a %u %g' "$root/etc/ardo/ardo-service.conf")" = "640 0 $(passwd_field "$root" ardo-service 4)" ] ||
+      fail "settings: $(stat -c '%a %u %g' "$root/etc/ardo/ardo-service.conf"), not 640 for root and the service"
     echo "listen = 127.0.0.1:9443" >>"$root/etc/ardo/ardo-service.conf"
     echo "the store" >"$root/var/lib/ardo-service/store"
     # What "systemctl enable" does on a real system.
@@ -310,6 +312,8 @@ step_lifecycle() {
     [ "$(grep -c '^ardo-service:' "$root/etc/passwd")" = 1 ] || fail "the user is there twice"
     grep -qx "listen = 127.0.0.1:9443" "$root/etc/ardo/ardo-service.conf" ||
       fail "the upgrade lost the service's settings"
+    [ "$(stat -c '%a' "$root/etc/ardo/ardo-service.conf")" = 640 ] ||
+      fail "the upgrade made the settings readable by others"
     [ "$(cat "$root/var/lib/ardo-service/store")" = "the store" ] || fail "the upgrade lost the store"
     [ -L "$root/etc/systemd/system/multi-user.target.wants/ardo-service.service" ] ||
       fail "the upgrade disabled the service"
@@ -332,6 +336,7 @@ step_lifecycle() {
       *) fail "$package is still known to dpkg: $(status_of "$root" "$package")" ;;
     esac
   done
+  [ ! -s "$root/var/lib/dpkg/statoverride" ] || fail "statoverrides left: $(cat "$root/var/lib/dpkg/statoverride")"
   local after
   after=$(tree_listing "$root")
   if [ "$before" != "$after" ]; then

@@ -55,6 +55,11 @@ fresh_dir() {
   mkdir -p "$1"
 }
 
+unpack_into() { # package-file folder: the package's files, as dpkg -x puts them
+  fresh_dir "$2"
+  dpkg-deb -x "$1" "$2"
+}
+
 step_build() {
   for revision in 1 2; do
     local output=$previous_dir
@@ -100,8 +105,7 @@ step_client() {
   local deb root
   deb=$(package_file "$current_dir" ardo-client) || fail "no ardo-client package"
   root=$work_dir/client-root
-  fresh_dir "$root"
-  dpkg-deb -x "$deb" "$root"
+  unpack_into "$deb" "$root"
 
   local version description depends
   version=$(dpkg-deb -f "$deb" Version)
@@ -169,8 +173,7 @@ step_browser() {
   local deb root
   deb=$(package_file "$current_dir" ardo-client) || fail "no ardo-client package"
   root=$work_dir/browser-root
-  fresh_dir "$root"
-  dpkg-deb -x "$deb" "$root"
+  unpack_into "$deb" "$root"
   [ -x "$root/usr/bin/ardo-browser" ] || fail "the package has no ardo-browser"
   if ! uses_development_keys; then
     echo "SKIPPED: the browser case checks envelopes with the development private keys."
@@ -185,8 +188,7 @@ step_browser() {
 step_unit() {
   require_service_package
   local root=$work_dir/unit-root
-  fresh_dir "$root"
-  dpkg-deb -x "$(package_file "$current_dir" ardo-service)" "$root"
+  unpack_into "$(package_file "$current_dir" ardo-service)" "$root"
   local unit=$root/lib/systemd/system/ardo-service.service
   [ -f "$unit" ] || fail "no unit in the package"
   # The unit starts the program with its settings file: an option it must know.

@@ -1,8 +1,10 @@
 // ardo-browser: a small browser that hosts the Ardo plug-in bundles.
 // This file puts the parts together: settings, plug-in host, socket, window.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +30,11 @@ std::filesystem::path WebExtensionDirectory() {
   return (programs::DefaultPluginDirectory().parent_path() / "web-extensions").lexically_normal();
 }
 
+// How long a bind waits for the UI to hear of a commit on its way; a web
+// process that names a document the view never commits waits this long for
+// its refusal.
+constexpr unsigned kCommitWaitMs = 3000;
+
 class BrowserApp final : public HostUi {
  public:
   void set_window(BrowserWindow* window) { window_ = window; }
@@ -35,16 +42,21 @@ class BrowserApp final : public HostUi {
   bool HasPage(uint64_t page_id) override {
     return window_ != nullptr && window_->page_id() == page_id;
   }
-  std::optional<std::string> PageUri(uint64_t page_id) override {
+  std::optional<std::string> CommittedUri(uint64_t page_id, const Origin& expected) override {
     if (!HasPage(page_id)) return std::nullopt;
-    return window_->uri();
+    return AwaitCommittedOrigin(
+        [this, page_id]() -> const CommittedPage* {
+          return HasPage(page_id) ? &window_->committed() : nullptr;
+        },
+        expected, kCommitWaitMs);
   }
   void CallPageFunction(uint64_t page_id, const Origin& origin,
                         const std::string& function_name) override {
     // The view may have moved on to another site since the element was made.
-    auto uri = PageUri(page_id);
-    auto shown = uri ? ParseOrigin(*uri) : std::nullopt;
-    if (shown && *shown == origin) window_->CallPageFunction(function_name);
+    if (!HasPage(page_id)) return;
+    auto committed = window_->committed().origin();
+    auto shown = ParseOrigin(window_->uri());
+    if (committed == origin && shown == origin) window_->CallPageFunction(function_name);
   }
   void CreateBox(uint64_t element_id, uint64_t page_id) override {
     if (HasPage(page_id)) window_->boxes().Create(element_id);
@@ -60,6 +72,9 @@ class BrowserApp final : public HostUi {
   }
   void FocusBox(uint64_t element_id) override {
     if (window_ != nullptr) window_->boxes().Focus(element_id);
+  }
+  bool BoxTextSettled(uint64_t element_id) override {
+    return window_ != nullptr && window_->boxes().TextSettled(element_id);
   }
   int PromptSecret(uint64_t page_id, const std::string& origin, ardo_secret_purpose purpose,
                    const char* key_store_path, char* buffer, size_t capacity) override {
@@ -150,8 +165,21 @@ int Run(const BrowserOptions& options) {
         gtk_main_quit();
       });
   app.set_window(window.get());
+  window->set_commit_listener([&host, &window](const std::string& uri) {
+    host.PageCommitted(window->page_id(), ParseOrigin(uri));
+  });
+  // Ended by a signal: the same way out as a closed window, so that the
+  // socket folder goes too.
+  auto quit = +[](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_CONTINUE;
+  };
+  guint term_source = g_unix_signal_add(SIGTERM, quit, nullptr);
+  guint int_source = g_unix_signal_add(SIGINT, quit, nullptr);
   window->Load(options.url);
   gtk_main();
+  g_source_remove(term_source);
+  g_source_remove(int_source);
 
   if (!closed) app.set_window(nullptr);
   window.reset();

@@ -79,9 +79,17 @@ class BrowserApp final : public HostUi {
   int PromptSecret(uint64_t page_id, const std::string& origin, ardo_secret_purpose purpose,
                    const char* key_store_path, char* buffer, size_t capacity) override {
     if (!HasPage(page_id)) return -1;
+    auto next = unlock_attempts_.Before(purpose, key_store_path);
+    if (next.previous_wrong) {
+      Log("the key store's password was wrong" +
+          (next.allowed ? "; asking again (" + std::to_string(next.number) + " of " +
+                              std::to_string(UnlockAttempts::kMaxPrompts) + ")"
+                        : std::string("; not asking again")));
+    }
+    if (!next.allowed) return -1;
     Log(origin + " asks for the key store's password");
-    int result =
-        RunSecretPrompt(window_->window(), origin, purpose, key_store_path, buffer, capacity);
+    int result = RunSecretPrompt(window_->window(), origin, purpose, key_store_path, buffer,
+                                 capacity, next.previous_wrong);
     Log(result < 0 ? "the user declined the key store's password"
                    : "the user gave the key store's password");
     return result;
@@ -90,9 +98,12 @@ class BrowserApp final : public HostUi {
     std::fprintf(stderr, "ardo-browser: %s\n", line.c_str());
     std::fflush(stderr);
   }
+  // A web process's request has been answered: its page call is over.
+  void RequestDone() { unlock_attempts_.Reset(); }
 
  private:
   BrowserWindow* window_ = nullptr;
+  UnlockAttempts unlock_attempts_;
 };
 
 AllowList ReadAllowList(const BrowserOptions& options, HostUi& ui) {
@@ -135,8 +146,10 @@ int Run(const BrowserOptions& options) {
   // Listening before the first web process starts.
   std::string error;
   auto server = IpcServer::Start(
-      [&host](uint64_t connection, const ipc::Request& request) {
-        return host.Handle(connection, request);
+      [&host, &app](uint64_t connection, const ipc::Request& request) {
+        auto reply = host.Handle(connection, request);
+        app.RequestDone();
+        return reply;
       },
       [&host](uint64_t connection) { host.DropConnection(connection); }, &error);
   if (!server) {

@@ -181,7 +181,15 @@ class HostilePageTest(e2e.BrowserTestBase):
         self.assertIn('the key store\'s password was wrong', second.log_text())
 
     def answer_dialog(self, browser, title, password, twice=False):
-        dialog = browser.xdotool('search', '--sync', '--name', title).split()[0]
+        dialog = None
+        for _ in range(300):
+            found = subprocess.run(['xdotool', 'search', '--name', title], env=browser.env,
+                                   capture_output=True, text=True).stdout.split()
+            if found:
+                dialog = found[0]
+                break
+            time.sleep(0.1)
+        self.assertIsNotNone(dialog, 'no dialog "%s"; log:\n%s' % (title, browser.log_text()))
         time.sleep(0.3)
         browser.xdotool('windowfocus', '--sync', dialog)
         browser.xdotool('type', '--delay', '30', password)

@@ -72,13 +72,6 @@ BrowserWindow::BrowserWindow(WebKitWebContext* context, int width, int height,
                                  title != nullptr && title[0] != '\0' ? title : "Ardo Browser");
                            }),
                            this);
-  g_signal_connect_swapped(view_, "notify::uri", G_CALLBACK(+[](BrowserWindow* self) {
-                             // Within the committed document (pushState, a
-                             // fragment); a new load's address waits for its commit.
-                             if (webkit_web_view_is_loading(self->view_)) return;
-                             self->committed_.MovedWithinDocument(self->uri());
-                           }),
-                           this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
   g_signal_connect(window_, "key-release-event", G_CALLBACK(OnKeyRelease), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroy), this);

@@ -16,13 +16,12 @@ namespace ardo::browser {
 
 class CommittedPage {
  public:
-  // A navigation committed (load-changed COMMITTED), or the committed
-  // document moved within itself (history.pushState, a fragment).
+  // A navigation committed (load-changed COMMITTED). Moves within the
+  // document (history.pushState, a fragment) keep its origin: not followed.
   void Committed(const std::string& uri) {
     uri_ = uri;
     ++commits_;
   }
-  void MovedWithinDocument(const std::string& uri) { uri_ = uri; }
 
   const std::string& uri() const { return uri_; }
   std::optional<Origin> origin() const { return ParseOrigin(uri_); }

@@ -149,9 +149,10 @@ class HostilePageTest(e2e.BrowserTestBase):
         time.sleep(1)
         image = screen(browser)
         x, y = browser.screen_point(rect, 0, 0.5)
-        # Across the box's left edge, at mid height: some pixel is not white.
+        # Across the box's left edge, at mid height: a line that stands out
+        # from white as a text field's border does (a faint one does not).
         darkest = min(sum(image.pixel(x + dx, y)) for dx in range(-2, 4))
-        self.assertLess(darkest, 3 * 200, 'no border at the box\'s left edge')
+        self.assertLess(darkest, 3 * 170, 'no visible border at the box\'s left edge')
 
     def test_socket_folder_is_removed_when_the_browser_is_signalled(self):
         for number in (signal.SIGTERM, signal.SIGINT):

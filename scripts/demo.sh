@@ -17,7 +17,7 @@ if [ ! -x "$build_dir/bin/ardo-browser" ]; then
 fi
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: to see the payment page with its masked box, run this on a desktop, or"
-  echo "  ARDO_BROWSER_FLAGS=--software-rendering xvfb-run -a programs/ardo-browser/demo/run-demo.sh $build_dir"
+  echo "  programs/ardo-browser/demo/run-demo.sh --headless $build_dir   (a private Xvfb and a screenshot)"
   echo "(a screenshot of it is docs/images/ardo-browser-demo.png)."
   exit 0
 fi

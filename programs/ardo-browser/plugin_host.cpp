@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "programs/ardo-browser/settled_text.h"
+
 namespace ardo::browser {
 namespace {
 
@@ -206,9 +208,9 @@ ipc::Reply PluginHost::BindElement(uint64_t connection, const ipc::Bind& bind) {
              " is not in the allow-list: no plug-in object for " + tag);
     return StatusReply(ipc::CallStatus::kRefused);
   }
-  // The web process names its document; the view must show the same origin
-  // (a lying or outdated web process gets nothing).
-  auto shown_uri = ui_->PageUri(bind.page_id);
+  // The web process names its document; the view must have committed a
+  // document of the same origin (a lying or outdated web process gets nothing).
+  auto shown_uri = ui_->CommittedUri(bind.page_id, *origin);
   auto shown = shown_uri ? ParseOrigin(*shown_uri) : std::nullopt;
   if (!shown || *shown != *origin) {
     ui_->Log("a web process asked for " + tag + " as " + origin->ToString() +
@@ -279,6 +281,13 @@ ipc::Reply PluginHost::Call(uint64_t connection, const ipc::Invoke& invoke) {
   if (element == nullptr) return StatusReply(ipc::CallStatus::kGone);
   const auto& methods = element->bundle->methods();
   if (invoke.method_index >= methods.size()) return StatusReply(ipc::CallStatus::kBadRequest);
+  if (element->has_box && AnswersOnlySettledText(methods[invoke.method_index].script_name) &&
+      !ui_->BoxTextSettled(element->id)) {
+    // Mid-typing: the answer these methods give when they cannot answer.
+    ipc::Reply unsettled;
+    unsettled.value.kind = ipc::ValueKind::kString;
+    return unsettled;
+  }
   std::vector<ardo_value> arguments;
   arguments.reserve(invoke.arguments.size());
   for (const auto& argument : invoke.arguments) arguments.push_back(ToAbi(argument));
@@ -372,6 +381,14 @@ void PluginHost::DropPage(uint64_t page_id) {
   std::vector<uint64_t> ids;
   for (const auto& [id, element] : elements_) {
     if (element->page_id == page_id) ids.push_back(id);
+  }
+  for (uint64_t id : ids) Destroy(id);
+}
+
+void PluginHost::PageCommitted(uint64_t page_id, const std::optional<Origin>& origin) {
+  std::vector<uint64_t> ids;
+  for (const auto& [id, element] : elements_) {
+    if (element->page_id == page_id && (!origin || element->origin != *origin)) ids.push_back(id);
   }
   for (uint64_t id : ids) Destroy(id);
 }

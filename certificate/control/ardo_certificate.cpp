@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "ardo_build_config.h"
-#include "certificate/control/auto_release_buffer.h"
-#include "certificate/control/codecs.h"
-#include "certificate/control/log.h"
+#include "certificate/common/auto_release_buffer.h"
+#include "certificate/common/codecs.h"
+#include "certificate/common/log.h"
 #include "certificate/control/plugin_view.h"
 
 namespace ardo::certificate {

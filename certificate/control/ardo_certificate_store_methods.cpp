@@ -6,7 +6,7 @@
 #include <array>
 
 #include "certificate/control/ardo_certificate.h"
-#include "certificate/control/log.h"
+#include "certificate/common/log.h"
 #include "certificate/service/certificate.h"
 
 namespace ardo::certificate {

@@ -15,9 +15,9 @@
 #include <new>
 #include <vector>
 
-#include "certificate/control/auto_release_buffer.h"
-#include "certificate/control/codecs.h"
-#include "certificate/control/log.h"
+#include "certificate/common/auto_release_buffer.h"
+#include "certificate/common/codecs.h"
+#include "certificate/common/log.h"
 #include "certificate/keychain/certificate_properties.h"
 #include "certificate/keychain/user_certificates.h"
 #include "certificate/request/make_csr.h"

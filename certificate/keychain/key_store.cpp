@@ -1,11 +1,11 @@
 #include "certificate/keychain/key_store.h"
 
-#include <string.h>  // explicit_bzero
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <utility>
+
+#include "base/secure_wipe.h"
 
 namespace ardo::keychain {
 
@@ -24,7 +24,7 @@ void KeyStoreSecret::Assign(std::string_view text) noexcept {
 }
 
 void KeyStoreSecret::Wipe() noexcept {
-  explicit_bzero(m_buffer.data(), m_buffer.size());
+  SecureWipe(m_buffer.data(), m_buffer.size());
   m_length = 0;
 }
 

@@ -13,7 +13,7 @@ ardo_add_test(ardo_password_identifiers_test
   LIBS ardo_password_identifiers ardo_platform_linux)
 
 add_library(ardo_password_digests STATIC ${CMAKE_CURRENT_LIST_DIR}/password_digests.cpp)
-target_link_libraries(ardo_password_digests PUBLIC ardo_crypto)
+target_link_libraries(ardo_password_digests PUBLIC ardo_crypto PRIVATE ardo_base)
 
 if(ARDO_BUILD_TESTS)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
@@ -24,7 +24,8 @@ ardo_add_test(ardo_password_digests_test
   LABELS unit peer)
 
 add_library(ardo_password_envelopes STATIC ${CMAKE_CURRENT_LIST_DIR}/password_envelopes.cpp)
-target_link_libraries(ardo_password_envelopes PUBLIC ardo_password_identifiers ardo_crypto)
+target_link_libraries(ardo_password_envelopes PUBLIC ardo_password_identifiers ardo_crypto
+                      PRIVATE ardo_base)
 
 ardo_add_test(ardo_password_envelopes_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/password_envelopes_test.cpp

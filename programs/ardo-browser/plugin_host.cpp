@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "base/secure_wipe.h"
+
 namespace ardo::browser {
 namespace {
 
@@ -71,7 +73,7 @@ ipc::Value FromAbi(const ardo_value& value) {
 
 // A box's text is the user's password: no copy outlives its use.
 void Wipe(std::string& text) {
-  explicit_bzero(text.data(), text.size());
+  SecureWipe(text.data(), text.size());
   text.clear();
 }
 

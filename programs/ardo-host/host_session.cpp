@@ -1,11 +1,10 @@
 #include "programs/ardo-host/host_session.h"
 
-#include <string.h>  // explicit_bzero
-
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
+#include "base/secure_wipe.h"
 #include "programs/ardo-host/value_json.h"
 
 namespace ardo::programs {
@@ -65,7 +64,7 @@ void WipeTypedText(json& request) {
   auto text = request.find("text");
   if (text == request.end() || !text->is_string()) return;
   auto& bytes = text->get_ref<std::string&>();
-  if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+  if (!bytes.empty()) SecureWipe(bytes.data(), bytes.size());
 }
 
 const std::string& RequiredString(const json& request, const char* field) {

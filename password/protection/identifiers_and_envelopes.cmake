@@ -5,6 +5,7 @@
 add_library(ardo_password_identifiers STATIC
   ${CMAKE_CURRENT_LIST_DIR}/machine_identifiers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/random_source.cpp)
+ardo_folder_headers(ardo_password_identifiers)
 
 ardo_add_test(ardo_password_identifiers_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/machine_identifiers_test.cpp
@@ -13,6 +14,7 @@ ardo_add_test(ardo_password_identifiers_test
   LIBS ardo_password_identifiers ardo_platform_linux)
 
 add_library(ardo_password_digests STATIC ${CMAKE_CURRENT_LIST_DIR}/password_digests.cpp)
+ardo_folder_headers(ardo_password_digests)
 target_link_libraries(ardo_password_digests PUBLIC ardo_crypto PRIVATE ardo_base)
 
 if(ARDO_BUILD_TESTS)
@@ -24,6 +26,7 @@ ardo_add_test(ardo_password_digests_test
   LABELS unit peer)
 
 add_library(ardo_password_envelopes STATIC ${CMAKE_CURRENT_LIST_DIR}/password_envelopes.cpp)
+ardo_folder_headers(ardo_password_envelopes)
 target_link_libraries(ardo_password_envelopes PUBLIC ardo_password_identifiers ardo_crypto
                       PRIVATE ardo_base)
 

@@ -207,7 +207,9 @@ std::unique_ptr<KeyStoreKey> MakeRawPublicKey(std::span<const unsigned char> raw
 
 }  // namespace ardo::keychain
 
-// The references the keychain functions pass, as the Parts name them.
+// Short names of the references the keychain functions take and give: the
+// keychain, service and request code is written in them, so the key store
+// behind can change without touching those signatures.
 using SecKeychainRef = ardo::keychain::KeyStore*;
 using SecKeychainItemRef = ardo::keychain::KeyStoreItem*;
 using SecCertificateRef = ardo::keychain::KeyStoreCertificate*;

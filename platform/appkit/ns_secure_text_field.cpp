@@ -40,6 +40,8 @@ void NSSecureTextField::append(std::string_view text) {
   }
   if (text.empty()) return;
   reserve(length_ + text.size() + 1);
+  // reserve() left a buffer: capacity_ is 0 whenever text_ is null.
+  // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
   std::memcpy(text_ + length_, text.data(), text.size());
   length_ += text.size();
   text_[length_] = '\0';

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "base/secure_wipe.h"
+
 namespace ardo::browser {
 namespace {
 
@@ -226,7 +228,7 @@ void PasswordOverlay::OnChanged(GtkEditable* entry, Box* box) {
   box->settled = false;
   std::string text = gtk_entry_get_text(GTK_ENTRY(entry));
   box->owner->sink_(box->element_id, ARDO_USER_SET_TEXT, text, 0);
-  explicit_bzero(text.data(), text.size());
+  SecureWipe(text.data(), text.size());
 }
 
 gboolean PasswordOverlay::OnScroll(GtkWidget* entry, GdkEventScroll* event, Box* box) {

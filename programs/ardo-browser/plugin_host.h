@@ -17,6 +17,7 @@
 #include "host/abi/ardo_plugin.h"
 #include "programs/ardo-browser/allow_list.h"
 #include "programs/ardo-browser/ipc_protocol.h"
+#include "programs/common/bundle_calls.h"
 #include "programs/common/bundle_loader.h"
 
 namespace ardo::browser {
@@ -78,7 +79,7 @@ class PluginHost {
   void UserEvent(uint64_t element_id, ardo_user_action action, const std::string& text = {},
                  uint16_t key_code = 0);
 
-  bool InBundleCall() const { return call_depth_ > 0; }
+  bool InBundleCall() const { return calls_.InCall(); }
   size_t ElementCount() const { return elements_.size(); }
 
  private:
@@ -107,8 +108,6 @@ class PluginHost {
   void DeliverUserEvent(const PendingEvent& event);
   void FlushPendingEvents();
 
-  static void CallPageFunctionThunk(void* host_data, const char* function_name);
-  static void FieldTextThunk(void* host_data, const char* text);
   static int PromptSecretThunk(void* host_data, ardo_secret_purpose purpose,
                                const char* key_store_path, char* buffer, size_t capacity);
 
@@ -118,7 +117,7 @@ class PluginHost {
   std::vector<std::unique_ptr<programs::LoadedBundle>> bundles_;
   std::map<uint64_t, std::unique_ptr<Element>> elements_;
   uint64_t next_element_id_ = 1;
-  int call_depth_ = 0;
+  programs::BundleCalls calls_{[this] { FlushPendingEvents(); }};
   // The element whose bundle call is running: the prompt names its site.
   const Element* current_ = nullptr;
   std::deque<PendingEvent> pending_events_;

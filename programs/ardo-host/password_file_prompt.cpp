@@ -1,11 +1,12 @@
 #include "programs/ardo-host/password_file_prompt.h"
 
 #include <fcntl.h>
-#include <string.h>  // explicit_bzero
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+
+#include "base/secure_wipe.h"
 
 namespace ardo::programs {
 namespace {
@@ -55,7 +56,7 @@ int PromptFromPasswordFile(void* host_data, ardo_secret_purpose purpose, const c
   close(fd);
   size_t length = 0;
   while (length < used && buffer[length] != '\n' && buffer[length] != '\r') ++length;
-  explicit_bzero(buffer + length, capacity - length);
+  SecureWipe(buffer + length, capacity - length);
   return static_cast<int>(length);
 }
 

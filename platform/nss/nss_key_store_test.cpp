@@ -330,7 +330,11 @@ TEST_F(NssKeyStoreTest, SearchesListInTheDocumentedOrder) {
     ASSERT_EQ(store->AddCertificate(*Parse(ders.back())), KeyStoreStatus::kOk);
     ASSERT_TRUE(store->CreateKeyPair(RequestKeyPair()).ok());
   }
-  std::sort(ders.begin(), ders.end());
+  // Ordered through spans: GCC 12 misreads vector's <=> at -O3
+  // (-Wstringop-overread).
+  std::sort(ders.begin(), ders.end(), [](const Bytes& a, const Bytes& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  });
   auto order_of = [](KeyStore& of) {
     std::vector<Bytes> listed;
     for (auto& item : of.CopyItems(ItemClass::kCertificate).value) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -147,6 +148,21 @@ struct KeyPair {
   std::unique_ptr<KeyStoreKey> private_key;
 };
 
+// What a search is after, so that a store can hand out only the items that
+// may match instead of every item of a class. The search still compares
+// every item it gets.
+struct ItemSearchHint {
+  // Certificates whose serial number, given least significant byte first,
+  // is this (equal as unsigned numbers).
+  std::optional<std::vector<unsigned char>> serial_number;
+  // Certificates with an issuer or subject attribute of this type whose
+  // value, up to its first zero byte, is this text.
+  std::optional<std::vector<unsigned char>> name_attribute_type;
+  std::string name_attribute_text;
+  // Private keys whose label begins with these bytes.
+  std::optional<std::vector<unsigned char>> label_prefix;
+};
+
 class KeyStore : public KeyStoreObject {
  public:
   virtual const std::string& Path() const = 0;
@@ -162,6 +178,14 @@ class KeyStore : public KeyStoreObject {
   // (see the implementation). Private keys unlock the store first.
   virtual KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CopyItems(
       ItemClass item_class) = 0;
+
+  // Items of the class the hint may match, in CopyItems' order; items the
+  // hint rules out may be left out (see the implementation for what each
+  // store narrows). By default, CopyItems.
+  virtual KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CopyCandidates(
+      ItemClass item_class, const ItemSearchHint& /*hint*/) {
+    return CopyItems(item_class);
+  }
 
   virtual KeyStoreResult<std::unique_ptr<KeyExportContext>> CreateExportContext() = 0;
 

@@ -30,6 +30,8 @@ bool SplitDerValue(const SECItem& value, unsigned char& tag, CSSM_DATA& content)
   return true;
 }
 
+}  // namespace
+
 ParsedName ParseName(const CERTName& name) {
   ParsedName parsed;
   for (CERTRDN** rdn = name.rdns; rdn != nullptr && *rdn != nullptr; ++rdn) {
@@ -43,8 +45,6 @@ ParsedName ParseName(const CERTName& name) {
   }
   return parsed;
 }
-
-}  // namespace
 
 std::optional<DecodedCertificate> DecodeCertificate(std::span<const unsigned char> der) {
   DecodedCertificate decoded;

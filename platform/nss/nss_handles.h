@@ -6,6 +6,7 @@
 #include <keyhi.h>
 #include <nss.h>
 #include <pk11pub.h>
+#include <pkcs11.h>
 #include <secitem.h>
 
 #include <memory>

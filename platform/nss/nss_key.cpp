@@ -95,14 +95,28 @@ KeyStoreStatus NssKey::Delete() {
   if (m_private) {
     const KeyStoreStatus unlocked = m_store->Unlock();
     if (unlocked != KeyStoreStatus::kOk) return unlocked;
+    m_store->session_keys.Drop(m_private->pkcs11ID);
+    if (m_private->pkcs11IsTemp) {
+      m_private.reset();
+      return KeyStoreStatus::kOk;
+    }
     // Destroys the key object with the token object. Forced: the key goes
     // even when another certificate still refers to it, like any item.
-    const SECStatus status = PK11_DeleteTokenPrivateKey(m_private.release(), PR_TRUE);
-    return status == SECSuccess ? KeyStoreStatus::kOk : KeyStoreStatus::kFailed;
+    // NSS frees the key whatever the answer: a retry needs a copy of its own.
+    const bool deleted = RetryWhileBusy([&] {
+      UniquePrivateKey attempt(SECKEY_CopyPrivateKey(m_private.get()));
+      return attempt && PK11_DeleteTokenPrivateKey(attempt.release(), PR_TRUE) == SECSuccess;
+    });
+    if (deleted) m_private.reset();
+    return deleted ? KeyStoreStatus::kOk : KeyStoreStatus::kFailed;
   }
   if (m_public) {
-    const SECStatus status = PK11_DeleteTokenPublicKey(m_public.release());
-    return status == SECSuccess ? KeyStoreStatus::kOk : KeyStoreStatus::kFailed;
+    const bool deleted = RetryWhileBusy([&] {
+      UniquePublicKey attempt(SECKEY_CopyPublicKey(m_public.get()));
+      return attempt && PK11_DeleteTokenPublicKey(attempt.release()) == SECSuccess;
+    });
+    if (deleted) m_public.reset();
+    return deleted ? KeyStoreStatus::kOk : KeyStoreStatus::kFailed;
   }
   return KeyStoreStatus::kNotFound;
 }
@@ -141,9 +155,28 @@ Bytes NssKey::ListingSortKey() {
       label = std::move(read.value);
     }
   }
+  if (m_private) m_key_id.emplace(key.begin(), key.end() - 1);
   if (label) key.insert(key.end(), label->begin(), label->end());
   m_listed_label = std::move(label);
   return key;
+}
+
+void NssKey::SetListed(Bytes key_id, Bytes label) {
+  m_key_id = std::move(key_id);
+  m_listed_label = std::move(label);
+}
+
+const Bytes& NssKey::KeyId() const {
+  if (!m_key_id) {
+    m_key_id.emplace();
+    if (m_private) {
+      if (const UniqueSecItem id(PK11_GetLowLevelKeyIDForPrivateKey(m_private.get())); id) {
+        const auto bytes = BytesOf(*id);
+        m_key_id->assign(bytes.begin(), bytes.end());
+      }
+    }
+  }
+  return *m_key_id;
 }
 
 void NssKey::MakeRecord() const {

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <map>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -43,7 +45,13 @@ std::shared_ptr<NssLibrary> NssLibrary::Acquire() {
   return std::shared_ptr<NssLibrary>(new NssLibrary(UniqueInitContext(context)));
 }
 
+void StoreState::ForgetCopiesIfLocked() {
+  PK11SlotInfo* const token = slot.get();
+  if (PK11_NeedLogin(token) && !PK11_IsLoggedIn(token, nullptr)) session_keys.DropAll();
+}
+
 KeyStoreStatus StoreState::Unlock() {
+  ForgetCopiesIfLocked();
   PK11SlotInfo* const token = slot.get();
   if (PK11_NeedUserInit(token)) {
     KeyStoreSecret secret;
@@ -100,9 +108,12 @@ class NssKeyStore final : public KeyStore {
     PK11RSAGenParams parameters{static_cast<int>(attributes.key_size_bits), 65537};
     // The private key is a private, sensitive object: NSS stores it encrypted
     // under the store's password and never hands it out in the clear.
-    PK11AttrFlags flags = PK11_ATTR_PRIVATE | PK11_ATTR_SENSITIVE;
-    flags |= (attributes.private_attributes & CSSM_KEYATTR_PERMANENT) ? PK11_ATTR_TOKEN
-                                                                      : PK11_ATTR_SESSION;
+    // The pair is made as session objects and then copied to the store:
+    // made on the store directly, NSS would encrypt the new key and then read
+    // it back for its pairwise check, and the request's signature would read
+    // it once more, each read a password-based key derivation.
+    const bool permanent = (attributes.private_attributes & CSSM_KEYATTR_PERMANENT) != 0;
+    PK11AttrFlags flags = PK11_ATTR_PRIVATE | PK11_ATTR_SENSITIVE | PK11_ATTR_SESSION;
     flags |= (attributes.private_attributes & CSSM_KEYATTR_EXTRACTABLE) ? PK11_ATTR_EXTRACTABLE
                                                                         : PK11_ATTR_UNEXTRACTABLE;
     const CK_FLAGS operations =
@@ -117,6 +128,7 @@ class NssKeyStore final : public KeyStore {
     UniquePublicKey public_owner(public_key);
     UniquePrivateKey private_owner(private_key);
     if (!private_owner || !public_owner) return {KeyStoreStatus::kFailed, {}};
+    if (permanent && !StorePair(public_owner, private_owner)) return {KeyStoreStatus::kFailed, {}};
     KeyPair pair;
     pair.public_key = std::make_unique<NssKey>(m_state, std::move(public_owner));
     pair.private_key = std::make_unique<NssKey>(m_state, std::move(private_owner));
@@ -164,6 +176,27 @@ class NssKeyStore final : public KeyStore {
     return {KeyStoreStatus::kNotAccepted, {}};
   }
 
+  // Narrowed by PKCS #11 templates: certificates by serial number, private
+  // keys by label; certificates by a name attribute from the kept DER of
+  // each certificate object (see CertificatesByNameAttribute). The caller
+  // compares every candidate, so each set holds at least the items that
+  // could pass, in the order CopyItems gives them.
+  KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CopyCandidates(
+      ItemClass item_class, const keychain::ItemSearchHint& hint) override {
+    if (item_class == ItemClass::kCertificate && hint.serial_number) {
+      return CertificatesBySerialNumber(*hint.serial_number);
+    }
+    if (item_class == ItemClass::kCertificate && hint.name_attribute_type) {
+      return CertificatesByNameAttribute(*hint.name_attribute_type, hint.name_attribute_text);
+    }
+    if (item_class == ItemClass::kPrivateKey && hint.label_prefix) {
+      return PrivateKeysByLabel(*hint.label_prefix);
+    }
+    return CopyItems(item_class);
+  }
+
+  std::size_t SessionKeyCopyCount() const { return m_state->session_keys.size(); }
+
   KeyStoreResult<std::unique_ptr<KeyExportContext>> CreateExportContext() override {
     return {KeyStoreStatus::kOk, std::make_unique<NssExportContext>()};
   }
@@ -187,12 +220,45 @@ class NssKeyStore final : public KeyStore {
         key->private_key()->keyType != rsaKey) {
       return {KeyStoreStatus::kNotAccepted, nullptr};
     }
-    UniquePrivateKey copy(SECKEY_CopyPrivateKey(key->private_key()));
+    m_state->ForgetCopiesIfLocked();
+    // The key was found in the store by this operation: its copy serves it
+    // when the copy was made of the same object.
+    SharedPrivateKey copy = m_state->session_keys.For(*key->private_key(), key->KeyId());
     if (!copy) return {KeyStoreStatus::kFailed, nullptr};
     return {KeyStoreStatus::kOk, std::make_unique<NssSignatureContext>(m_state, std::move(copy))};
   }
 
  private:
+  // Copies a pair of session keys to the store: the public key first, so
+  // that a crash in between leaves only a public key, which no search
+  // visits. On success both owners refer to the stored objects and the
+  // session private key stays as the stored key's session copy; on failure
+  // nothing of the pair is left in the store.
+  bool StorePair(UniquePublicKey& public_key, UniquePrivateKey& private_key) {
+    PK11SlotInfo* const slot = m_state->slot.get();
+    TokenSession session(slot);
+    const CK_OBJECT_HANDLE stored_public = session.CopyToToken(public_key->pkcs11ID);
+    if (stored_public == CK_INVALID_HANDLE) return false;
+    SECKEYPrivateKey* stored_private = nullptr;
+    RetryWhileBusy([&] {
+      stored_private = PK11_ConvertSessionPrivKeyToTokenPrivKey(private_key.get(), nullptr);
+      return stored_private != nullptr;
+    });
+    if (stored_private == nullptr) {
+      session.Destroy(stored_public);
+      return false;
+    }
+    UniquePrivateKey stored(stored_private);
+    // The session public key is no longer needed: its holder now names the
+    // stored object, which SECKEY_DestroyPublicKey leaves in the store.
+    PK11_DestroyObject(slot, public_key->pkcs11ID);
+    public_key->pkcs11ID = stored_public;
+    NssKey probe(m_state, UniquePrivateKey(SECKEY_CopyPrivateKey(stored.get())));
+    m_state->session_keys.Keep(stored->pkcs11ID, probe.KeyId(), std::move(private_key));
+    private_key = std::move(stored);
+    return true;
+  }
+
   // A private key of this very store, or null.
   const NssKey* OwnPrivateKey(const KeyStoreKey& key) const {
     const auto* const nss_key = dynamic_cast<const NssKey*>(&key);
@@ -225,6 +291,12 @@ class NssKeyStore final : public KeyStore {
       auto decoded = DecodeCertificate(BytesOf(der.item()));
       if (decoded) certificates.push_back(std::move(*decoded));
     }
+    return {KeyStoreStatus::kOk, CertificateItems(std::move(certificates))};
+  }
+
+  // In the store's order (ascending DER), each certificate once.
+  std::vector<std::unique_ptr<KeyStoreItem>> CertificateItems(
+      std::vector<DecodedCertificate> certificates) {
     std::sort(certificates.begin(), certificates.end(), [](const auto& a, const auto& b) {
       return LessBytes(BytesOf(a.certificate->derCert), BytesOf(b.certificate->derCert));
     });
@@ -240,6 +312,177 @@ class NssKeyStore final : public KeyStore {
       items.push_back(
           std::make_unique<NssCertificate>(m_state->library, m_state, std::move(certificate)));
     }
+    return items;
+  }
+
+  // Certificates whose stored serial number (CKA_SERIAL_NUMBER, the DER
+  // INTEGER NSS re-encodes from the certificate without redundant leading
+  // zero bytes) denotes the asked number: its minimal bytes, or those after
+  // one 00 (a positive number with its high bit set).
+  KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CertificatesBySerialNumber(
+      const Bytes& least_significant_first) {
+    Bytes magnitude(least_significant_first.rbegin(), least_significant_first.rend());
+    const auto first_nonzero = std::find_if(magnitude.begin(), magnitude.end(),
+                                            [](unsigned char byte) { return byte != 0; });
+    magnitude.erase(magnitude.begin(), first_nonzero);
+    std::vector<Bytes> contents{magnitude};
+    Bytes with_zero{0};
+    with_zero.insert(with_zero.end(), magnitude.begin(), magnitude.end());
+    contents.push_back(std::move(with_zero));
+
+    TokenSession session(m_state->slot.get());
+    std::vector<DecodedCertificate> certificates;
+    for (const Bytes& content : contents) {
+      const Bytes integer = DerInteger(content);
+      CK_OBJECT_CLASS certificate_class = CKO_CERTIFICATE;
+      const std::array<CK_ATTRIBUTE, 2> search{{
+          {CKA_CLASS, &certificate_class, sizeof certificate_class},
+          {CKA_SERIAL_NUMBER, const_cast<unsigned char*>(integer.data()), integer.size()},
+      }};
+      const auto found = session.Find(search);
+      if (!found) return {KeyStoreStatus::kFailed, {}};
+      for (const CK_OBJECT_HANDLE handle : *found) {
+        const auto der = session.Read(handle, CKA_VALUE);
+        // Gone since the search (another process deleted it): not listed.
+        if (der.answer != CKR_OK || der.value.empty()) continue;
+        if (auto decoded = DecodeCertificate(der.value); decoded) {
+          certificates.push_back(std::move(*decoded));
+        }
+      }
+    }
+    return {KeyStoreStatus::kOk, CertificateItems(std::move(certificates))};
+  }
+
+  static Bytes DerInteger(const Bytes& content) {
+    Bytes integer{0x02};
+    const std::size_t length = content.size();
+    if (length < 0x80) {
+      integer.push_back(static_cast<unsigned char>(length));
+    } else {
+      Bytes length_bytes;
+      for (std::size_t rest = length; rest != 0; rest >>= 8) {
+        length_bytes.insert(length_bytes.begin(), static_cast<unsigned char>(rest));
+      }
+      integer.push_back(static_cast<unsigned char>(0x80 | length_bytes.size()));
+      integer.insert(integer.end(), length_bytes.begin(), length_bytes.end());
+    }
+    integer.insert(integer.end(), content.begin(), content.end());
+    return integer;
+  }
+
+  // Certificates with a name attribute of the type whose value, up to its
+  // first zero byte, is the text. A name's parts cannot be searched by
+  // template (CKA_ISSUER and CKA_SUBJECT hold whole names), so the store's
+  // certificates are listed by handle (one query) and each one's DER is read
+  // once per process and kept; a listed handle not seen before is read.
+  KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CertificatesByNameAttribute(
+      const Bytes& type, const std::string& text) {
+    TokenSession session(m_state->slot.get());
+    CK_OBJECT_CLASS certificate_class = CKO_CERTIFICATE;
+    const std::array<CK_ATTRIBUTE, 1> search{{{CKA_CLASS, &certificate_class,
+                                               sizeof certificate_class}}};
+    const auto found = session.Find(search);
+    if (!found) return {KeyStoreStatus::kFailed, {}};
+    std::vector<std::shared_ptr<const CachedCertificate>> listed;
+    {
+      const std::lock_guard lock(m_state->certificate_cache_mutex);
+      auto& cache = m_state->certificate_cache;
+      std::map<CK_OBJECT_HANDLE, std::shared_ptr<const CachedCertificate>> current;
+      for (const CK_OBJECT_HANDLE handle : *found) {
+        if (const auto cached = cache.find(handle); cached != cache.end()) {
+          current.emplace(handle, cached->second);
+          continue;
+        }
+        auto der = session.Read(handle, CKA_VALUE);
+        if (der.answer != CKR_OK || der.value.empty()) continue;
+        auto decoded = DecodeCertificate(der.value);
+        if (!decoded) continue;
+        auto entry = std::make_shared<CachedCertificate>();
+        entry->der = std::move(der.value);
+        entry->arena = std::move(decoded->arena);
+        entry->certificate = decoded->certificate;
+        entry->issuer = ParseName(entry->certificate->issuer);
+        entry->subject = ParseName(entry->certificate->subject);
+        current.emplace(handle, std::move(entry));
+      }
+      cache.swap(current);
+      for (const auto& [handle, entry] : cache) listed.push_back(entry);
+    }
+    std::vector<DecodedCertificate> certificates;
+    for (const auto& entry : listed) {
+      if (!HasNameText(entry->issuer, type, text) && !HasNameText(entry->subject, type, text)) {
+        continue;
+      }
+      if (auto decoded = DecodeCertificate(entry->der); decoded) {
+        certificates.push_back(std::move(*decoded));
+      }
+    }
+    return {KeyStoreStatus::kOk, CertificateItems(std::move(certificates))};
+  }
+
+  static bool HasNameText(const ParsedName& name, const Bytes& type, const std::string& text) {
+    for (const auto& rdn : name.rdns) {
+      for (const auto& pair : rdn) {
+        if (pair.type.Length != type.size() ||
+            (pair.type.Length != 0 && std::memcmp(pair.type.Data, type.data(), type.size()) != 0)) {
+          continue;
+        }
+        const std::size_t length = pair.value.Length;
+        const auto* const value = pair.value.Data;
+        const std::size_t text_length =
+            value == nullptr ? 0 : std::find(value, value + length, 0) - value;
+        if (text_length == text.size() &&
+            (text_length == 0 || std::memcmp(value, text.data(), text_length) == 0)) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // Private keys whose label is the prefix, with or without a terminating
+  // zero (the labels this system writes). A label carrying more bytes after
+  // the prefix is not found this way: a template matches whole values only.
+  KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> PrivateKeysByLabel(
+      const Bytes& prefix) {
+    const KeyStoreStatus unlocked = m_state->Unlock();
+    if (unlocked != KeyStoreStatus::kOk) return {unlocked, {}};
+    PK11SlotInfo* const slot = m_state->slot.get();
+    TokenSession session(slot);
+    Bytes terminated = prefix;
+    terminated.push_back(0);
+    std::vector<std::pair<Bytes, std::unique_ptr<NssKey>>> keyed;
+    for (const Bytes* label : std::array<const Bytes*, 2>{&terminated, &prefix}) {
+      CK_OBJECT_CLASS key_class = CKO_PRIVATE_KEY;
+      CK_BBOOL on_token = CK_TRUE;
+      const std::array<CK_ATTRIBUTE, 3> search{{
+          {CKA_CLASS, &key_class, sizeof key_class},
+          {CKA_TOKEN, &on_token, sizeof on_token},
+          {CKA_LABEL, const_cast<unsigned char*>(label->data()), label->size()},
+      }};
+      const auto found = session.Find(search);
+      if (!found) return {KeyStoreStatus::kFailed, {}};
+      for (const CK_OBJECT_HANDLE handle : *found) {
+        auto id = session.Read(handle, CKA_ID);
+        if (id.answer != CKR_OK) continue;  // gone since the search
+        SECItem id_item = ItemOver(id.value);
+        UniquePrivateKey key(PK11_FindKeyByKeyID(slot, &id_item, nullptr));
+        // Another key object with the same CKA_ID: NSS cannot name this one
+        // by its ID, so the keys are listed instead.
+        if (!key || key->pkcs11ID != handle) return CopyPrivateKeys();
+        Bytes sort_key = id.value;
+        sort_key.push_back(0);
+        sort_key.insert(sort_key.end(), label->begin(), label->end());
+        auto item = std::make_unique<NssKey>(m_state, std::move(key));
+        item->SetListed(std::move(id.value), *label);
+        keyed.emplace_back(std::move(sort_key), std::move(item));
+      }
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return LessBytes(a.first, b.first); });
+    std::vector<std::unique_ptr<KeyStoreItem>> items;
+    items.reserve(keyed.size());
+    for (auto& entry : keyed) items.push_back(std::move(entry.second));
     return {KeyStoreStatus::kOk, std::move(items)};
   }
 
@@ -389,6 +632,11 @@ class NssKeyStoreServices final : public keychain::KeyStoreServices {
 };
 
 }  // namespace
+
+std::size_t SessionKeyCopyCount(const keychain::KeyStore& store) {
+  const auto* const nss_store = dynamic_cast<const NssKeyStore*>(&store);
+  return nss_store == nullptr ? 0 : nss_store->SessionKeyCopyCount();
+}
 
 std::shared_ptr<keychain::KeyStoreServices> MakeNssKeyStoreServices() {
   return std::make_shared<NssKeyStoreServices>();

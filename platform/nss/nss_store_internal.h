@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,13 +63,98 @@ class NssLibrary {
   UniqueInitContext m_context;
 };
 
+// Calls call again, after a short and growing wait, while it fails with an
+// NSS error that a busy or locked database gives; true once it succeeds.
+// Bounded: a failure after the last try is reported as one.
+bool RetryWhileBusy(const std::function<bool()>& call);
+
+// A PKCS #11 session of our own on the token, for what NSS's public calls do
+// not offer: searches by any template, raw reads, copies to the token. Busy
+// answers are retried as RetryWhileBusy does.
+class TokenSession {
+ public:
+  explicit TokenSession(PK11SlotInfo* slot);
+  ~TokenSession();
+  TokenSession(const TokenSession&) = delete;
+  TokenSession& operator=(const TokenSession&) = delete;
+
+  bool ok() const { return m_session != CK_INVALID_HANDLE; }
+  // The handles of every object matching the template; nullopt on failure.
+  std::optional<std::vector<CK_OBJECT_HANDLE>> Find(std::span<const CK_ATTRIBUTE> search);
+  struct ReadResult {
+    CK_RV answer = CKR_GENERAL_ERROR;
+    Bytes value;
+  };
+  ReadResult Read(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type);
+  // A token copy of a session object (all its attributes); CK_INVALID_HANDLE on failure.
+  CK_OBJECT_HANDLE CopyToToken(CK_OBJECT_HANDLE object);
+  CK_RV Destroy(CK_OBJECT_HANDLE object);
+
+ private:
+  CK_FUNCTION_LIST_PTR m_functions = nullptr;
+  CK_SESSION_HANDLE m_session = CK_INVALID_HANDLE;
+};
+
+using SharedPrivateKey = std::shared_ptr<SECKEYPrivateKey>;
+
+// Session copies of stored private keys, made once a key is read, so that
+// signing does not decrypt the stored key again each time. A copy is used
+// only for the stored object it was made from (same handle, same CKA_ID):
+// a key another process deleted or replaced is found missing or different
+// in the store first. The copies are NSS session objects: no key bytes are
+// held here. They go when the key is deleted, when the store is found
+// locked, when the store closes and at exit.
+class SessionKeyCopies {
+ public:
+  SessionKeyCopies();
+  ~SessionKeyCopies();
+  SessionKeyCopies(const SessionKeyCopies&) = delete;
+  SessionKeyCopies& operator=(const SessionKeyCopies&) = delete;
+
+  // The copy of stored, made now when there is none for this identity.
+  // Null when the copy could not be made.
+  SharedPrivateKey For(SECKEYPrivateKey& stored, std::span<const unsigned char> key_id);
+  // Keeps session_key as the copy of the stored object with that handle and CKA_ID.
+  void Keep(CK_OBJECT_HANDLE stored, Bytes key_id, UniquePrivateKey session_key);
+  void Drop(CK_OBJECT_HANDLE stored);
+  void DropAll();
+  std::size_t size() const;
+
+ private:
+  struct Copy {
+    Bytes key_id;
+    SharedPrivateKey key;
+  };
+  mutable std::mutex m_mutex;
+  std::map<CK_OBJECT_HANDLE, Copy> m_copies;
+};
+
+// A stored certificate as a search reads it, kept by object handle: a
+// certificate object never changes, so its DER is read once per process.
+struct CachedCertificate {
+  Bytes der;
+  UniqueArena arena;
+  CERTCertificate* certificate = nullptr;
+  ParsedName issuer;
+  ParsedName subject;
+};
+
 // What every object of one open store shares. The slot is declared after the
-// library so that the database closes before NSS's context shuts down.
+// library so that the database closes before NSS's context shuts down, and
+// the session copies after the slot, so that they go first.
 struct StoreState {
   std::shared_ptr<NssLibrary> library;
+  // The one slot that holds the keys and the user's certificates.
   UniqueUserDatabaseSlot slot;
   std::string path;
   std::shared_ptr<KeyStorePasswordPrompt> prompt;
+  SessionKeyCopies session_keys;
+  std::mutex certificate_cache_mutex;
+  std::map<CK_OBJECT_HANDLE, std::shared_ptr<const CachedCertificate>> certificate_cache;
+
+  // Drops the session copies when the token is logged out (their objects
+  // went with the login).
+  void ForgetCopiesIfLocked();
 
   // Logs in to the store, asking through the prompt: for a new password when
   // the database has none yet, for the password when it is locked.
@@ -102,6 +190,10 @@ class NssKey final : public KeyStoreKey {
   // with this object: a listing is a snapshot, and the search that made it
   // reads each label next. Read fresh again once the label is written.
   Bytes ListingSortKey();
+  // A private key found by a search: its CKA_ID and label as just read.
+  void SetListed(Bytes key_id, Bytes label);
+  // A private key's CKA_ID as read when it was found (read now if it was not).
+  const Bytes& KeyId() const;
 
  private:
   void MakeRecord() const;
@@ -111,6 +203,7 @@ class NssKey final : public KeyStoreKey {
   UniquePublicKey m_public;
   UniquePrivateKey m_private;
   std::optional<Bytes> m_listed_label;
+  mutable std::optional<Bytes> m_key_id;
   mutable bool m_record_made = false;
   mutable bool m_record_valid = false;
   mutable Bytes m_raw;
@@ -131,7 +224,7 @@ class NssExportContext final : public KeyExportContext {
 // exactly these; PK11_Sign needs no change to the policy of the whole process.
 class NssSignatureContext final : public SignatureContext {
  public:
-  NssSignatureContext(std::shared_ptr<StoreState> store, UniquePrivateKey key)
+  NssSignatureContext(std::shared_ptr<StoreState> store, SharedPrivateKey key)
       : m_store(std::move(store)), m_key(std::move(key)) {}
 
   KeyStoreStatus Init() override;
@@ -140,7 +233,7 @@ class NssSignatureContext final : public SignatureContext {
 
  private:
   std::shared_ptr<StoreState> m_store;
-  UniquePrivateKey m_key;
+  SharedPrivateKey m_key;
   UniqueDigestContext m_digest;
 };
 
@@ -158,6 +251,7 @@ struct DecodedCertificate {
 // several queries per certificate that a search of one store does not need,
 // and an answer that depends on what the databases hold.
 std::optional<DecodedCertificate> DecodeCertificate(std::span<const unsigned char> der);
+ParsedName ParseName(const CERTName& name);
 
 class NssCertificate final : public KeyStoreCertificate {
  public:
@@ -192,5 +286,9 @@ class NssCertificate final : public KeyStoreCertificate {
 // NSS wants one nickname for all certificates of a subject and different
 // nicknames for different subjects: derive it from the subject's DER.
 std::string NicknameFor(const CERTCertificate& certificate);
+
+// How many session copies of private keys an NSS store holds now (0 for
+// another store).
+std::size_t SessionKeyCopyCount(const keychain::KeyStore& store);
 
 }  // namespace ardo::nss

@@ -304,9 +304,14 @@ int destroyUserCertificate(SecKeychainRef keychain, const unsigned char* serial,
     case KeyLookupStep::kFound:
       break;
   }
-  // The store's answers are not examined: both items were found just now.
-  (void)certificate->Delete();
-  (void)private_key->Delete();
+  // The certificate goes first: without it the key is invisible to every
+  // lookup here. When the key's deletion fails, the certificate is put back,
+  // so that the store is as it was and the failure is reported.
+  if (certificate->Delete() != KeyStoreStatus::kOk) return -5;
+  if (private_key->Delete() != KeyStoreStatus::kOk) {
+    (void)keychain->AddCertificate(*certificate.Get());
+    return -5;
+  }
   return 0;
 }
 

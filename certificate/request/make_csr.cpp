@@ -28,6 +28,27 @@ struct WipedScratch {
   std::array<unsigned char, N> bytes{};
 };
 
+// A request that fails removes the key pair it made, so that failed
+// requests do not pile up keys in the store.
+class NewKeyPairGuard {
+ public:
+  NewKeyPairGuard(ardo::keychain::KeyStoreKey* public_key, ardo::keychain::KeyStoreKey* private_key)
+      : m_public_key(public_key), m_private_key(private_key) {}
+  ~NewKeyPairGuard() {
+    if (m_kept) return;
+    (void)m_private_key->Delete();
+    (void)m_public_key->Delete();
+  }
+  NewKeyPairGuard(const NewKeyPairGuard&) = delete;
+  NewKeyPairGuard& operator=(const NewKeyPairGuard&) = delete;
+  void Keep() { m_kept = true; }
+
+ private:
+  ardo::keychain::KeyStoreKey* m_public_key;
+  ardo::keychain::KeyStoreKey* m_private_key;
+  bool m_kept = false;
+};
+
 }  // namespace
 
 int makeCSR(SecKeychainRef keychain, const char* country, const char* state, const char* locality,
@@ -47,6 +68,7 @@ int makeCSR(SecKeychainRef keychain, const char* country, const char* state, con
                          private_key_ref.GetRefAddress()) != 0) {
     return -1;
   }
+  NewKeyPairGuard new_pair(public_key_ref.Get(), private_key_ref.Get());
   const CSSM_KEY* key_record = nullptr;
   if (SecKeyGetCSSMKey(public_key_ref.Get(), &key_record) != 0 || key_record == nullptr) {
     return -2;
@@ -109,5 +131,6 @@ int makeCSR(SecKeychainRef keychain, const char* country, const char* state, con
   cursor = std::copy(kSignatureBitStringHeader.begin(), kSignatureBitStringHeader.end(), cursor);
   std::copy(signature.begin(), signature.end(), cursor);
   *request_length = total;
+  new_pair.Keep();
   return 0;
 }

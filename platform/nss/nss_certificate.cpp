@@ -123,7 +123,9 @@ KeyStoreStatus NssCertificate::Delete() {
   for (int copy = 0; copy < 8; ++copy) {
     const CK_OBJECT_HANDLE handle = PK11_FindEncodedCertInSlot(slot, &der, nullptr);
     if (handle == CK_INVALID_HANDLE) break;
-    if (PK11_DestroyTokenObject(slot, handle) != SECSuccess) return KeyStoreStatus::kFailed;
+    if (!RetryWhileBusy([&] { return PK11_DestroyTokenObject(slot, handle) == SECSuccess; })) {
+      return KeyStoreStatus::kFailed;
+    }
     deleted = true;
   }
   return deleted ? KeyStoreStatus::kOk : KeyStoreStatus::kNotFound;

@@ -189,8 +189,8 @@ class NssKeyStore final : public KeyStore {
     if (item_class == ItemClass::kCertificate && hint.name_attribute_type) {
       return CertificatesByNameAttribute(*hint.name_attribute_type, hint.name_attribute_text);
     }
-    if (item_class == ItemClass::kPrivateKey && hint.label_prefix) {
-      return PrivateKeysByLabel(*hint.label_prefix);
+    if (item_class == ItemClass::kPrivateKey && hint.whole_label) {
+      return PrivateKeysByLabel(*hint.whole_label);
     }
     return CopyItems(item_class);
   }
@@ -440,9 +440,8 @@ class NssKeyStore final : public KeyStore {
     return false;
   }
 
-  // Private keys whose label is the prefix, with or without a terminating
-  // zero (the labels this system writes). A label carrying more bytes after
-  // the prefix is not found this way: a template matches whole values only.
+  // Private keys labelled exactly so, with or without a terminating zero
+  // (a template matches whole values only).
   KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> PrivateKeysByLabel(
       const Bytes& prefix) {
     const KeyStoreStatus unlocked = m_state->Unlock();

@@ -159,8 +159,9 @@ struct ItemSearchHint {
   // value, up to its first zero byte, is this text.
   std::optional<std::vector<unsigned char>> name_attribute_type;
   std::string name_attribute_text;
-  // Private keys whose label begins with these bytes.
-  std::optional<std::vector<unsigned char>> label_prefix;
+  // Private keys labelled exactly these bytes, with or without a
+  // terminating zero.
+  std::optional<std::vector<unsigned char>> whole_label;
 };
 
 class KeyStore : public KeyStoreObject {

@@ -161,8 +161,13 @@ int importUserCertificate(SecKeychainRef keychain, const char* pem_text) {
 int findPrivateKeyByLable(SecKeychainRef keychain, const char* label, SecKeyRef* private_key) {
   if (label == nullptr || private_key == nullptr) return -1;
   const std::size_t label_length = std::strlen(label);
+  // A label of the length this system writes is taken as a whole label:
+  // keys whose label goes on after it were not labelled here, and a store
+  // may leave them out.
   ardo::keychain::ItemSearchHint hint;
-  hint.label_prefix.emplace(label, label + label_length);
+  if (label_length == static_cast<std::size_t>(kKeyLabelLength)) {
+    hint.whole_label.emplace(label, label + label_length);
+  }
   AutoReleaseCF<KeychainSearch> search;
   if (KeychainSearch::Create(keychain, ItemClass::kPrivateKey, hint, search.GetRefAddress()) != 0) {
     return -1;

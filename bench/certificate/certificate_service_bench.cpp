@@ -163,33 +163,25 @@ std::uint64_t FreshSerial() {
 
 // Installing a new certificate for a key of the store (and, for the
 // service, the root again, a duplicate and its checks).
-void ImportCert(benchmark::State& state) {
+template <bool kWithNss>
+void Installation(benchmark::State& state) {
   Bench& bench = StoreWith(static_cast<int>(state.range(0)));
   const Bytes key = bench.Request();
   for (auto _ : state) {
     state.PauseTiming();
     const std::string pem = bench.Issue(key, FreshSerial(), "import@ardo.example");
     state.ResumeTiming();
-    if (bench.service().ImportCert(pem.c_str(), key.data(), 140, nullptr, 0) != 0) {
-      state.SkipWithError("ImportCert failed");
+    const bool installed =
+        kWithNss ? bench.peer().Import(pem)
+                 : bench.service().ImportCert(pem.c_str(), key.data(), 140, nullptr, 0) == 0;
+    if (!installed) {
+      state.SkipWithError("the import failed");
       break;
     }
   }
 }
-
-void NssImportCert(benchmark::State& state) {
-  Bench& bench = StoreWith(static_cast<int>(state.range(0)));
-  const Bytes key = bench.Request();
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::string pem = bench.Issue(key, FreshSerial(), "import@ardo.example");
-    state.ResumeTiming();
-    if (!bench.peer().Import(pem)) {
-      state.SkipWithError("NSS's import failed");
-      break;
-    }
-  }
-}
+void ImportCert(benchmark::State& state) { Installation<false>(state); }
+void NssImportCert(benchmark::State& state) { Installation<true>(state); }
 
 // Lookups of the certificate in the middle of the store's order and of one
 // that is not there.

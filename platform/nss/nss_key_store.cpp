@@ -477,12 +477,7 @@ class NssKeyStore final : public KeyStore {
         keyed.emplace_back(std::move(sort_key), std::move(item));
       }
     }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return LessBytes(a.first, b.first); });
-    std::vector<std::unique_ptr<KeyStoreItem>> items;
-    items.reserve(keyed.size());
-    for (auto& entry : keyed) items.push_back(std::move(entry.second));
-    return {KeyStoreStatus::kOk, std::move(items)};
+    return {KeyStoreStatus::kOk, BySortKey(std::move(keyed))};
   }
 
   KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CopyPrivateKeys() {
@@ -523,6 +518,12 @@ class NssKeyStore final : public KeyStore {
       Bytes sort_key = key->ListingSortKey();
       keyed.emplace_back(std::move(sort_key), std::move(key));
     }
+    return BySortKey(std::move(keyed));
+  }
+
+  // The keys in ascending order of their sort keys.
+  static std::vector<std::unique_ptr<KeyStoreItem>> BySortKey(
+      std::vector<std::pair<Bytes, std::unique_ptr<NssKey>>> keyed) {
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return LessBytes(a.first, b.first); });
     std::vector<std::unique_ptr<KeyStoreItem>> items;

@@ -83,8 +83,17 @@ bool NssPeer::HasCertificate(std::uint64_t serial) {
 }
 
 bool NssPeer::FindByEmail(const std::string& email) {
-  const nss::UniqueCertificateList list(PK11_FindCertsFromEmailAddress(email.c_str(), nullptr));
-  return list && !CERT_LIST_EMPTY(list.get());
+  // NSS has no search by a name's attribute: its certificate list of the
+  // store, compared by the e-mail address NSS reads from each certificate.
+  // (PK11_FindCertsFromEmailAddress visits every token of the process and
+  // took seconds here.)
+  const nss::UniqueCertificateList list(PK11_ListCertsInSlot(m_state->slot.get()));
+  if (!list) return false;
+  for (CERTCertListNode* node = CERT_LIST_HEAD(list.get()); !CERT_LIST_END(node, list.get());
+       node = CERT_LIST_NEXT(node)) {
+    if (node->cert->emailAddr != nullptr && email == node->cert->emailAddr) return true;
+  }
+  return false;
 }
 
 bool NssPeer::Sign(std::uint64_t serial, const std::string& message) {

@@ -21,7 +21,7 @@ class NssPeer {
   bool ok() const;
   // PK11_FindCertByIssuerAndSN with the development root as issuer.
   bool HasCertificate(std::uint64_t serial);
-  // PK11_FindCertsFromEmailAddress.
+  // The store's certificates (PK11_ListCertsInSlot) compared by e-mail address.
   bool FindByEmail(const std::string& email);
   // The certificate by issuer and serial, its key (PK11_FindKeyByAnyCert),
   // a SHA-1-with-RSA signature of message with PK11_Sign.

@@ -51,6 +51,24 @@ std::uint32_t KeyAttributesOf(PK11SlotInfo* slot, CK_OBJECT_HANDLE object) {
 
 }  // namespace
 
+UniquePrivateKey StoredRsaPrivateKey(PK11SlotInfo* slot, CK_OBJECT_HANDLE handle) {
+  // The fields PK11_MakePrivKey (not exported) fills; a stored object, so
+  // not temporary: destroying the holder leaves the key in the store.
+  UniqueArena arena(PORT_NewArena(DER_DEFAULT_CHUNKSIZE));
+  if (!arena) return nullptr;
+  auto* const key = PORT_ArenaZNew(arena.get(), SECKEYPrivateKey);
+  if (key == nullptr) return nullptr;
+  key->arena = arena.release();
+  key->keyType = rsaKey;
+  key->pkcs11Slot = PK11_ReferenceSlot(slot);
+  key->pkcs11ID = handle;
+  key->pkcs11IsTemp = PR_FALSE;
+  key->wincx = nullptr;
+  UniquePrivateKey owned(key);
+  if (SECKEY_CacheStaticFlags(key) != SECSuccess) return nullptr;
+  return owned;
+}
+
 ItemClass NssKey::Class() const {
   return m_private ? ItemClass::kPrivateKey : ItemClass::kPublicKey;
 }

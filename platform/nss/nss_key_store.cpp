@@ -464,11 +464,15 @@ class NssKeyStore final : public KeyStore {
       for (const CK_OBJECT_HANDLE handle : *found) {
         auto id = session.Read(handle, CKA_ID);
         if (id.answer != CKR_OK) continue;  // gone since the search
-        SECItem id_item = ItemOver(id.value);
-        UniquePrivateKey key(PK11_FindKeyByKeyID(slot, &id_item, nullptr));
-        // Another key object with the same CKA_ID: NSS cannot name this one
-        // by its ID, so the keys are listed instead.
-        if (!key || key->pkcs11ID != handle) return CopyPrivateKeys();
+        const auto type = session.Read(handle, CKA_KEY_TYPE);
+        CK_KEY_TYPE key_type = CKK_RSA + 1;
+        if (type.answer == CKR_OK && type.value.size() == sizeof key_type) {
+          std::memcpy(&key_type, type.value.data(), sizeof key_type);
+        }
+        // Only RSA keys are made here; another kind is left to the listing.
+        if (key_type != CKK_RSA) return CopyPrivateKeys();
+        UniquePrivateKey key = StoredRsaPrivateKey(slot, handle);
+        if (!key) return {KeyStoreStatus::kFailed, {}};
         Bytes sort_key = id.value;
         sort_key.push_back(0);
         sort_key.insert(sort_key.end(), label->begin(), label->end());

@@ -166,6 +166,10 @@ struct StoreState {
 // RSAPublicKey DER (SEQUENCE of modulus and exponent, minimal INTEGERs).
 Bytes EncodeRsaPublicKey(const SECKEYPublicKey& key);
 
+// NSS's holder for the stored RSA private key with this handle (NSS's own
+// look-ups by CKA_ID may answer with a session copy of the same key).
+UniquePrivateKey StoredRsaPrivateKey(PK11SlotInfo* slot, CK_OBJECT_HANDLE handle);
+
 class NssKey final : public KeyStoreKey {
  public:
   NssKey(std::shared_ptr<StoreState> store, UniquePublicKey key)

@@ -614,14 +614,18 @@ class NssKeyStoreServices final : public keychain::KeyStoreServices {
     state->library = NssLibrary::Acquire();
     if (!state->library) return {KeyStoreStatus::kFailed, nullptr};
     // Token descriptions are at most 32 bytes and should differ between the
-    // databases open in one process.
-    const std::string specification = "configdir='sql:" + path +
-                                      "' tokenDescription='Ardo key store " +
-                                      std::to_string(++g_token_number) + "'";
-    state->slot.reset(SECMOD_OpenUserDB(specification.c_str()));
-    if (!state->slot || !PK11_IsPresent(state->slot.get())) {
-      return {KeyStoreStatus::kFailed, nullptr};
-    }
+    // databases open in one process. Another process writing to the
+    // database can make the open fail as busy: tried again, bounded.
+    const bool opened = RetryWhileBusy([&] {
+      const std::string specification = "configdir='sql:" + path +
+                                        "' tokenDescription='Ardo key store " +
+                                        std::to_string(++g_token_number) + "'";
+      state->slot.reset(SECMOD_OpenUserDB(specification.c_str()));
+      if (state->slot && PK11_IsPresent(state->slot.get())) return true;
+      state->slot.reset();
+      return false;
+    });
+    if (!opened) return {KeyStoreStatus::kFailed, nullptr};
     state->path = std::move(path);
     state->prompt = std::move(prompt);
     if (create && PK11_NeedUserInit(state->slot.get())) {

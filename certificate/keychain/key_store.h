@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -152,16 +151,20 @@ struct KeyPair {
 // may match instead of every item of a class. The search still compares
 // every item it gets.
 struct ItemSearchHint {
-  // Certificates whose serial number, given least significant byte first,
-  // is this (equal as unsigned numbers).
-  std::optional<std::vector<unsigned char>> serial_number;
-  // Certificates with an issuer or subject attribute of this type whose
-  // value, up to its first zero byte, is this text.
-  std::optional<std::vector<unsigned char>> name_attribute_type;
-  std::string name_attribute_text;
-  // Private keys labelled exactly these bytes, with or without a
-  // terminating zero.
-  std::optional<std::vector<unsigned char>> whole_label;
+  enum class Kind {
+    kNone,
+    // Certificates whose serial number, `bytes` least significant byte
+    // first, is the same unsigned number.
+    kSerialNumber,
+    // Certificates with an issuer or subject attribute of the type whose
+    // OID is `bytes` and whose value, up to its first zero byte, is `text`.
+    kNameAttribute,
+    // Private keys labelled exactly `bytes`, with or without a terminating zero.
+    kWholeLabel,
+  };
+  Kind kind = Kind::kNone;
+  std::vector<unsigned char> bytes;
+  std::string text;
 };
 
 class KeyStore : public KeyStoreObject {

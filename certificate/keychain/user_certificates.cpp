@@ -166,7 +166,8 @@ int findPrivateKeyByLable(SecKeychainRef keychain, const char* label, SecKeyRef*
   // may leave them out.
   ardo::keychain::ItemSearchHint hint;
   if (label_length == static_cast<std::size_t>(kKeyLabelLength)) {
-    hint.whole_label.emplace(label, label + label_length);
+    hint.kind = ardo::keychain::ItemSearchHint::Kind::kWholeLabel;
+    hint.bytes.assign(label, label + label_length);
   }
   AutoReleaseCF<KeychainSearch> search;
   if (KeychainSearch::Create(keychain, ItemClass::kPrivateKey, hint, search.GetRefAddress()) != 0) {
@@ -197,8 +198,8 @@ int findUserCertificate(SecKeychainRef keychain, const unsigned char* serial, in
     return keychain == nullptr ? -1 : -2;
   }
   ardo::keychain::ItemSearchHint hint;
-  hint.serial_number.emplace();
-  if (serial_length > 0) hint.serial_number->assign(serial, serial + serial_length);
+  hint.kind = ardo::keychain::ItemSearchHint::Kind::kSerialNumber;
+  if (serial_length > 0) hint.bytes.assign(serial, serial + serial_length);
   return FindInstalledCertificate(
       keychain, hint, issuer_name,
       [&](SecCertificateRef candidate) {
@@ -212,9 +213,9 @@ int findUserCertificate(SecKeychainRef keychain, const CSSM_OID* type, const cha
   if (value == nullptr) return keychain == nullptr ? -1 : -2;
   ardo::keychain::ItemSearchHint hint;
   if (type != nullptr && (type->Data != nullptr || type->Length == 0)) {
-    hint.name_attribute_type.emplace();
-    if (type->Length != 0) hint.name_attribute_type->assign(type->Data, type->Data + type->Length);
-    hint.name_attribute_text = value;
+    hint.kind = ardo::keychain::ItemSearchHint::Kind::kNameAttribute;
+    if (type->Length != 0) hint.bytes.assign(type->Data, type->Data + type->Length);
+    hint.text = value;
   }
   AutoReleaseCF<KeyStoreCertificate> found;
   const int found_result = FindInstalledCertificate(

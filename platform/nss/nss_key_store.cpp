@@ -183,14 +183,15 @@ class NssKeyStore final : public KeyStore {
   // could pass, in the order CopyItems gives them.
   KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CopyCandidates(
       ItemClass item_class, const keychain::ItemSearchHint& hint) override {
-    if (item_class == ItemClass::kCertificate && hint.serial_number) {
-      return CertificatesBySerialNumber(*hint.serial_number);
+    using Kind = keychain::ItemSearchHint::Kind;
+    if (item_class == ItemClass::kCertificate && hint.kind == Kind::kSerialNumber) {
+      return CertificatesBySerialNumber(hint.bytes);
     }
-    if (item_class == ItemClass::kCertificate && hint.name_attribute_type) {
-      return CertificatesByNameAttribute(*hint.name_attribute_type, hint.name_attribute_text);
+    if (item_class == ItemClass::kCertificate && hint.kind == Kind::kNameAttribute) {
+      return CertificatesByNameAttribute(hint.bytes, hint.text);
     }
-    if (item_class == ItemClass::kPrivateKey && hint.whole_label) {
-      return PrivateKeysByLabel(*hint.whole_label);
+    if (item_class == ItemClass::kPrivateKey && hint.kind == Kind::kWholeLabel) {
+      return PrivateKeysByLabel(hint.bytes);
     }
     return CopyItems(item_class);
   }

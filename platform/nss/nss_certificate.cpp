@@ -1,6 +1,7 @@
 // Certificates of an NSS store, and certificates parsed from DER alone.
 #include <secasn1.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -116,19 +117,58 @@ KeyStoreStatus NssCertificate::ModifyAttribute(ItemAttribute, std::span<const un
 // would remove it from every NSS database of the process that holds it.
 KeyStoreStatus NssCertificate::Delete() {
   if (!m_store) return KeyStoreStatus::kNotInStore;
-  PK11SlotInfo* const slot = m_store->slot.get();
-  SECItem der = m_certificate->derCert;
-  bool deleted = false;
+  TokenSession session(m_store->slot.get());
   // Two processes importing at once can leave two copies: remove them all.
-  for (int copy = 0; copy < 8; ++copy) {
-    const CK_OBJECT_HANDLE handle = PK11_FindEncodedCertInSlot(slot, &der, nullptr);
-    if (handle == CK_INVALID_HANDLE) break;
-    if (!RetryWhileBusy([&] { return PK11_DestroyTokenObject(slot, handle) == SECSuccess; })) {
-      return KeyStoreStatus::kFailed;
-    }
-    deleted = true;
+  const auto found = FindStoredCertificates(session, *m_certificate);
+  if (!found) return KeyStoreStatus::kFailed;
+  for (const CK_OBJECT_HANDLE handle : *found) {
+    if (session.Destroy(handle) != CKR_OK) return KeyStoreStatus::kFailed;
   }
-  return deleted ? KeyStoreStatus::kOk : KeyStoreStatus::kNotFound;
+  return found->empty() ? KeyStoreStatus::kNotFound : KeyStoreStatus::kOk;
+}
+
+Bytes DerInteger(std::span<const unsigned char> content) {
+  Bytes integer{0x02};
+  const std::size_t length = content.size();
+  if (length < 0x80) {
+    integer.push_back(static_cast<unsigned char>(length));
+  } else {
+    Bytes length_bytes;
+    for (std::size_t rest = length; rest != 0; rest >>= 8) {
+      length_bytes.insert(length_bytes.begin(), static_cast<unsigned char>(rest));
+    }
+    integer.push_back(static_cast<unsigned char>(0x80 | length_bytes.size()));
+    integer.insert(integer.end(), length_bytes.begin(), length_bytes.end());
+  }
+  integer.insert(integer.end(), content.begin(), content.end());
+  return integer;
+}
+
+std::optional<std::vector<CK_OBJECT_HANDLE>> FindStoredCertificates(
+    TokenSession& session, const CERTCertificate& certificate) {
+  // The serial number as NSS stores it: its INTEGER re-encoded without the
+  // zero bytes that do not keep it positive.
+  auto serial = BytesOf(certificate.serialNumber);
+  while (serial.size() > 1 && serial[0] == 0 && (serial[1] & 0x80) == 0) serial = serial.subspan(1);
+  const Bytes integer = DerInteger(serial);
+  CK_OBJECT_CLASS certificate_class = CKO_CERTIFICATE;
+  const std::array<CK_ATTRIBUTE, 3> search{{
+      {CKA_CLASS, &certificate_class, sizeof certificate_class},
+      {CKA_ISSUER, certificate.derIssuer.data, certificate.derIssuer.len},
+      {CKA_SERIAL_NUMBER, const_cast<unsigned char*>(integer.data()), integer.size()},
+  }};
+  auto found = session.Find(search);
+  if (!found) return std::nullopt;
+  const auto der = BytesOf(certificate.derCert);
+  std::vector<CK_OBJECT_HANDLE> same;
+  for (const CK_OBJECT_HANDLE handle : *found) {
+    const auto value = session.Read(handle, CKA_VALUE);
+    if (value.answer == CKR_OK && std::equal(value.value.begin(), value.value.end(), der.begin(),
+                                             der.end())) {
+      same.push_back(handle);
+    }
+  }
+  return same;
 }
 
 // NSS wants one nickname for all certificates of a subject and different

@@ -139,9 +139,14 @@ class NssKeyStore final : public KeyStore {
     PK11SlotInfo* const slot = m_state->slot.get();
     SECItem der = ItemOver(certificate.Der());
     if (der.len == 0) return KeyStoreStatus::kNotAccepted;
-    if (PK11_FindEncodedCertInSlot(slot, &der, nullptr) != CK_INVALID_HANDLE) {
-      return KeyStoreStatus::kDuplicateItem;
-    }
+    const std::optional<DecodedCertificate> decoded = DecodeCertificate(certificate.Der());
+    if (!decoded) return KeyStoreStatus::kNotAccepted;
+    TokenSession session(slot);
+    const auto stored = [&] {
+      const auto found = FindStoredCertificates(session, *decoded->certificate);
+      return found && !found->empty();
+    };
+    if (stored()) return KeyStoreStatus::kDuplicateItem;
     const UniqueCertificate parsed(
         CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &der, nullptr, PR_FALSE, PR_TRUE));
     if (!parsed) return KeyStoreStatus::kNotAccepted;
@@ -155,9 +160,7 @@ class NssKeyStore final : public KeyStore {
         return KeyStoreStatus::kOk;
       }
       const PRErrorCode error = PR_GetError();
-      if (PK11_FindEncodedCertInSlot(slot, &der, nullptr) != CK_INVALID_HANDLE) {
-        return KeyStoreStatus::kDuplicateItem;
-      }
+      if (stored()) return KeyStoreStatus::kDuplicateItem;
       if (error != SEC_ERROR_ADDING_CERT) break;
     }
     return KeyStoreStatus::kFailed;
@@ -352,23 +355,6 @@ class NssKeyStore final : public KeyStore {
       }
     }
     return {KeyStoreStatus::kOk, CertificateItems(std::move(certificates))};
-  }
-
-  static Bytes DerInteger(const Bytes& content) {
-    Bytes integer{0x02};
-    const std::size_t length = content.size();
-    if (length < 0x80) {
-      integer.push_back(static_cast<unsigned char>(length));
-    } else {
-      Bytes length_bytes;
-      for (std::size_t rest = length; rest != 0; rest >>= 8) {
-        length_bytes.insert(length_bytes.begin(), static_cast<unsigned char>(rest));
-      }
-      integer.push_back(static_cast<unsigned char>(0x80 | length_bytes.size()));
-      integer.insert(integer.end(), length_bytes.begin(), length_bytes.end());
-    }
-    integer.insert(integer.end(), content.begin(), content.end());
-    return integer;
   }
 
   // Certificates with a name attribute of the type whose value, up to its

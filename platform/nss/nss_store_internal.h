@@ -287,6 +287,15 @@ class NssCertificate final : public KeyStoreCertificate {
   ParsedName m_subject;
 };
 
+// A DER INTEGER of these content bytes.
+Bytes DerInteger(std::span<const unsigned char> content);
+
+// The store's objects holding exactly this certificate, found by issuer and
+// serial number (both searchable by index) and compared by DER; nullopt
+// when the search failed.
+std::optional<std::vector<CK_OBJECT_HANDLE>> FindStoredCertificates(
+    TokenSession& session, const CERTCertificate& certificate);
+
 // NSS wants one nickname for all certificates of a subject and different
 // nicknames for different subjects: derive it from the subject's DER.
 std::string NicknameFor(const CERTCertificate& certificate);

@@ -1,8 +1,9 @@
 // Cost of the certificate service's operations on a real NSS store in a
 // temporary directory: a request (key pair, labels, signature, PEM), an
-// install, and the lookups and signing with 10, 100 and 1000 installed
-// certificates, each with its own key pair. The development root issues the
-// certificates through OpenSSL's libcrypto.
+// install, the lookups, signing and deletion with 10, 100 and 1000 installed
+// certificates, each with its own key pair; beside each, the same operation
+// done with NSS's own calls on the same store (Nss*). The development root
+// issues the certificates through OpenSSL's libcrypto.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/certificate/nss_peer.h"
 #include "certificate/keychain/scripted_password_prompt.h"
 #include "certificate/service/certificate.h"
 #include "platform/nss/nss_key_store.h"
@@ -32,16 +34,34 @@ class Bench {
  public:
   Bench() {
     ardo::keychain::SetKeyStoreServices(ardo::nss::MakeNssKeyStoreServices());
+    Reopen();
+  }
+
+  Certificate& service() { return *service_; }
+  std::string path() const { return directory_.path() + "/Library/Keychains/Pelmar.Keychain"; }
+
+  // A new service on the same store: nothing of the old one is kept.
+  void Reopen() {
+    service_.reset();
     service_ = std::make_unique<Certificate>(
-        directory_.path() + "/Library/Keychains/Pelmar.Keychain",
-        std::make_shared<ardo::keychain::ScriptedPasswordPrompt>("benchmark"));
+        path(), std::make_shared<ardo::keychain::ScriptedPasswordPrompt>("benchmark"));
     if (service_->KeychainRef() == nullptr) {
       std::fprintf(stderr, "no key store\n");
       std::abort();
     }
   }
 
-  Certificate& service() { return *service_; }
+  // NSS's own calls on this store.
+  ardo::bench::NssPeer& peer() {
+    if (!peer_) {
+      peer_ = std::make_unique<ardo::bench::NssPeer>(path(), "benchmark");
+      if (!peer_->ok()) {
+        std::fprintf(stderr, "the store does not open for NSS's calls\n");
+        std::abort();
+      }
+    }
+    return *peer_;
+  }
 
   // GetCSR with the default-like subject: the raw public key it made.
   Bytes Request() {
@@ -83,6 +103,7 @@ class Bench {
       "G=3975136, T=Title, E=certificates@ardo.example";
   ardo::testing::TemporaryDirectory directory_;
   std::unique_ptr<Certificate> service_;
+  std::unique_ptr<ardo::bench::NssPeer> peer_;
   ardo::testing::TestCa ca_ = ardo::testing::TestCa::DevelopmentRoot();
 };
 
@@ -123,27 +144,47 @@ void GetCSR(benchmark::State& state) {
 }
 BENCHMARK(GetCSR)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(5);
 
-// Installing a new certificate (and the root again, a duplicate).
-void ImportCert(benchmark::State& state) {
+void NssGetCSR(benchmark::State& state) {
   Bench bench;
-  const Bytes key = bench.Request();
-  // Counted across repetitions (each a new store); the lookup stores use
-  // 1000000 and up.
-  static std::uint64_t serial = 1;
   for (auto _ : state) {
-    state.PauseTiming();
-    const std::string pem = bench.Issue(key, serial++, "import@ardo.example");
-    state.ResumeTiming();
-    if (bench.service().ImportCert(pem.c_str(), key.data(), 140, nullptr, 0) != 0) {
-      state.SkipWithError("ImportCert failed");
+    if (!bench.peer().Request()) {
+      state.SkipWithError("NSS's request failed");
       break;
     }
   }
 }
-BENCHMARK(ImportCert)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(NssGetCSR)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(5);
+
+// Serial numbers no store size uses, for certificates made while measuring.
+std::uint64_t FreshSerial() {
+  static std::uint64_t serial = 900000000;
+  return serial++;
+}
+
+// Installing a new certificate for a key of the store (and, for the
+// service, the root again, a duplicate and its checks).
+template <bool kWithNss>
+void Installation(benchmark::State& state) {
+  Bench& bench = StoreWith(static_cast<int>(state.range(0)));
+  const Bytes key = bench.Request();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string pem = bench.Issue(key, FreshSerial(), "import@ardo.example");
+    state.ResumeTiming();
+    const bool installed =
+        kWithNss ? bench.peer().Import(pem)
+                 : bench.service().ImportCert(pem.c_str(), key.data(), 140, nullptr, 0) == 0;
+    if (!installed) {
+      state.SkipWithError("the import failed");
+      break;
+    }
+  }
+}
+void ImportCert(benchmark::State& state) { Installation<false>(state); }
+void NssImportCert(benchmark::State& state) { Installation<true>(state); }
 
 // Lookups of the certificate in the middle of the store's order and of one
-// that is not there (every certificate is visited).
+// that is not there.
 void FindCert(benchmark::State& state) {
   Bench& bench = StoreWith(static_cast<int>(state.range(0)));
   const std::string email = Email(static_cast<int>(state.range(0)) / 2);
@@ -156,6 +197,13 @@ void FindCert(benchmark::State& state) {
   }
 }
 
+void NssFindCert(benchmark::State& state) {
+  Bench& bench = StoreWith(static_cast<int>(state.range(0)));
+  const std::string email = Email(static_cast<int>(state.range(0)) / 2);
+  if (!bench.peer().FindByEmail(email)) state.SkipWithError("NSS finds nothing");
+  for (auto _ : state) benchmark::DoNotOptimize(bench.peer().FindByEmail(email));
+}
+
 void IsCertExist(benchmark::State& state) {
   Bench& bench = StoreWith(static_cast<int>(state.range(0)));
   const int count = static_cast<int>(state.range(0));
@@ -164,11 +212,22 @@ void IsCertExist(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(bench.service().IsCertExist(serial.c_str()));
 }
 
+void NssIsCertExist(benchmark::State& state) {
+  Bench& bench = StoreWith(static_cast<int>(state.range(0)));
+  const int count = static_cast<int>(state.range(0));
+  const std::uint64_t serial = SerialNumber(count, count / 2);
+  if (!bench.peer().HasCertificate(serial)) state.SkipWithError("not installed");
+  for (auto _ : state) benchmark::DoNotOptimize(bench.peer().HasCertificate(serial));
+}
+
 void IsCertExistMissing(benchmark::State& state) {
   Bench& bench = StoreWith(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(bench.service().IsCertExist("7"));
 }
 
+constexpr const char* kMessage = "b3JkZXIgMTAwMTogMTAwLjAw";
+
+// Signing after the key's first use in this process.
 void CertSign(benchmark::State& state) {
   Bench& bench = StoreWith(static_cast<int>(state.range(0)));
   const int count = static_cast<int>(state.range(0));
@@ -178,19 +237,84 @@ void CertSign(benchmark::State& state) {
     state.SkipWithError("CertSign failed");
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        bench.service().CertSign(serial.c_str(), "b3JkZXIgMTAwMTogMTAwLjAw", out.data(), 1024));
+    benchmark::DoNotOptimize(bench.service().CertSign(serial.c_str(), kMessage, out.data(), 1024));
   }
 }
+
+// The first signature with a key: a new service on the store each time (not
+// timed), so the store is unlocked and the key read again.
+void CertSignFirstUse(benchmark::State& state) {
+  Bench& bench = StoreWith(static_cast<int>(state.range(0)));
+  const int count = static_cast<int>(state.range(0));
+  const std::string serial = Serial(count, count / 2);
+  std::array<char, 1024> out{};
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench.Reopen();
+    state.ResumeTiming();
+    if (bench.service().CertSign(serial.c_str(), kMessage, out.data(), 1024) != 0) {
+      state.SkipWithError("CertSign failed");
+      break;
+    }
+  }
+}
+
+void NssCertSign(benchmark::State& state) {
+  Bench& bench = StoreWith(static_cast<int>(state.range(0)));
+  const int count = static_cast<int>(state.range(0));
+  const std::uint64_t serial = SerialNumber(count, count / 2);
+  for (auto _ : state) {
+    if (!bench.peer().Sign(serial, kMessage)) {
+      state.SkipWithError("NSS's signature failed");
+      break;
+    }
+  }
+}
+
+// Deleting an installed certificate and its key; each is made and installed
+// first, not timed, so the store keeps its size.
+template <bool kWithNss>
+void Deletion(benchmark::State& state) {
+  Bench& bench = StoreWith(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Bytes key = bench.Request();
+    const std::uint64_t serial = FreshSerial();
+    bench.Import(bench.Issue(key, serial, "delete@ardo.example"), key);
+    const std::string text = std::to_string(serial);
+    state.ResumeTiming();
+    const bool deleted =
+        kWithNss ? bench.peer().Delete(serial) : bench.service().DelCert(text.c_str()) == 0;
+    if (!deleted) {
+      state.SkipWithError("the deletion failed");
+      break;
+    }
+  }
+}
+void DelCert(benchmark::State& state) { Deletion<false>(state); }
+void NssDelCert(benchmark::State& state) { Deletion<true>(state); }
 
 // 10, 100 and 1000 installed certificates.
 void StoreSizes(benchmark::internal::Benchmark* benchmark) {
   benchmark->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
-BENCHMARK(FindCert)->Apply(StoreSizes);
-BENCHMARK(IsCertExist)->Apply(StoreSizes);
-BENCHMARK(IsCertExistMissing)->Apply(StoreSizes);
+void FewIterations(benchmark::internal::Benchmark* benchmark) {
+  StoreSizes(benchmark);
+  benchmark->Iterations(20);
+}
+// The service's first-use figures come before NSS's calls open the store too.
+BENCHMARK(CertSignFirstUse)->Apply(FewIterations);
 BENCHMARK(CertSign)->Apply(StoreSizes);
+BENCHMARK(NssCertSign)->Apply(FewIterations);
+BENCHMARK(FindCert)->Apply(StoreSizes);
+BENCHMARK(NssFindCert)->Apply(StoreSizes);
+BENCHMARK(IsCertExist)->Apply(StoreSizes);
+BENCHMARK(NssIsCertExist)->Apply(StoreSizes);
+BENCHMARK(IsCertExistMissing)->Apply(StoreSizes);
+BENCHMARK(ImportCert)->Apply(FewIterations);
+BENCHMARK(NssImportCert)->Apply(FewIterations);
+BENCHMARK(DelCert)->Apply(FewIterations);
+BENCHMARK(NssDelCert)->Apply(FewIterations);
 
 }  // namespace
 

@@ -71,11 +71,13 @@ class FakeCertificate final : public KeyStoreCertificate {
   }
   KeyStoreStatus Delete() override {
     if (!in_store_) return KeyStoreStatus::kNotInStore;
+    if (delete_status != KeyStoreStatus::kOk) return delete_status;
     deleted = true;
     return KeyStoreStatus::kOk;
   }
   const FakeCertificateContents& contents() const { return contents_; }
   bool deleted = false;
+  KeyStoreStatus delete_status = KeyStoreStatus::kOk;  // what Delete answers
 
  private:
   static ParsedName NameOf(const std::vector<FakeNameEntry>& entries) {
@@ -136,8 +138,9 @@ class FakePrivateKey final : public KeyStoreKey {
     label_ = Bytes(value.begin(), value.end());
     return KeyStoreStatus::kOk;
   }
-  KeyStoreStatus Delete() override { return KeyStoreStatus::kOk; }
+  KeyStoreStatus Delete() override { return delete_status; }
   const CSSM_KEY* KeyRecord() const override { return &record_; }
+  KeyStoreStatus delete_status = KeyStoreStatus::kOk;
 
  private:
   std::optional<Bytes> label_;  // nullopt: the label cannot be read
@@ -150,12 +153,17 @@ class FakeKeyStore final : public KeyStore {
   std::vector<FakeCertificateContents> certificates;
   std::vector<std::optional<Bytes>> private_key_labels;
   KeyStoreStatus search_status = KeyStoreStatus::kOk;  // what every search answers
+  // What the listed items' Delete answers (the store keeps them either way).
+  KeyStoreStatus certificate_delete_status = KeyStoreStatus::kOk;
+  KeyStoreStatus private_key_delete_status = KeyStoreStatus::kOk;
+  int add_calls = 0;
 
   const std::string& Path() const override { return path_; }
   KeyStoreResult<KeyPair> CreateKeyPair(const KeyPairAttributes&) override {
     return {KeyStoreStatus::kFailed, {}};
   }
   KeyStoreStatus AddCertificate(const KeyStoreCertificate& certificate) override {
+    ++add_calls;
     const Bytes der(certificate.Der().begin(), certificate.Der().end());
     for (const auto& held : certificates) {
       if (held.der == der) return KeyStoreStatus::kDuplicateItem;
@@ -170,11 +178,15 @@ class FakeKeyStore final : public KeyStore {
     std::vector<std::unique_ptr<KeyStoreItem>> items;
     if (item_class == ItemClass::kCertificate) {
       for (const auto& contents : certificates) {
-        items.push_back(std::make_unique<FakeCertificate>(contents, true));
+        auto item = std::make_unique<FakeCertificate>(contents, true);
+        item->delete_status = certificate_delete_status;
+        items.push_back(std::move(item));
       }
     } else if (item_class == ItemClass::kPrivateKey) {
       for (const auto& label : private_key_labels) {
-        items.push_back(std::make_unique<FakePrivateKey>(label));
+        auto item = std::make_unique<FakePrivateKey>(label);
+        item->delete_status = private_key_delete_status;
+        items.push_back(std::move(item));
       }
     }
     return {KeyStoreStatus::kOk, std::move(items)};

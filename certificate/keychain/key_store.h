@@ -148,6 +148,26 @@ struct KeyPair {
   std::unique_ptr<KeyStoreKey> private_key;
 };
 
+// What a search is after, so that a store can hand out only the items that
+// may match instead of every item of a class. The search still compares
+// every item it gets.
+struct ItemSearchHint {
+  enum class Kind {
+    kNone,
+    // Certificates whose serial number, `bytes` least significant byte
+    // first, is the same unsigned number.
+    kSerialNumber,
+    // Certificates with an issuer or subject attribute of the type whose
+    // OID is `bytes` and whose value, up to its first zero byte, is `text`.
+    kNameAttribute,
+    // Private keys labelled exactly `bytes`, with or without a terminating zero.
+    kWholeLabel,
+  };
+  Kind kind = Kind::kNone;
+  std::vector<unsigned char> bytes;
+  std::string text;
+};
+
 class KeyStore : public KeyStoreObject {
  public:
   virtual const std::string& Path() const = 0;
@@ -163,6 +183,14 @@ class KeyStore : public KeyStoreObject {
   // (see the implementation). Private keys unlock the store first.
   virtual KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CopyItems(
       ItemClass item_class) = 0;
+
+  // Items of the class the hint may match, in CopyItems' order; items the
+  // hint rules out may be left out (see the implementation for what each
+  // store narrows). By default, CopyItems.
+  virtual KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CopyCandidates(
+      ItemClass item_class, const ItemSearchHint& /*hint*/) {
+    return CopyItems(item_class);
+  }
 
   virtual KeyStoreResult<std::unique_ptr<KeyExportContext>> CreateExportContext() = 0;
 

@@ -31,9 +31,10 @@ constexpr int kPropertyCapacity = 255;
 class KeychainSearch final : public KeyStoreObject {
  public:
   // 0, or -1 when the store gave no list (no store, locked and declined, failure).
-  static int Create(SecKeychainRef keychain, ItemClass item_class, KeychainSearch** search) {
+  static int Create(SecKeychainRef keychain, ItemClass item_class,
+                    const ardo::keychain::ItemSearchHint& hint, KeychainSearch** search) {
     if (keychain == nullptr || search == nullptr) return -1;
-    auto items = keychain->CopyItems(item_class);
+    auto items = keychain->CopyCandidates(item_class, hint);
     if (!items.ok()) return -1;
     *search = new KeychainSearch(std::move(items.value));
     return 0;
@@ -93,10 +94,12 @@ bool HasPrivateKey(SecKeychainRef keychain, SecCertificateRef certificate) {
 // The loop both forms of findUserCertificate share: the first certificate
 // passing `matches`, the issuer test and the private-key test.
 template <typename Matches>
-int FindInstalledCertificate(SecKeychainRef keychain, const char* issuer_name, Matches matches,
+int FindInstalledCertificate(SecKeychainRef keychain, const ardo::keychain::ItemSearchHint& hint,
+                             const char* issuer_name, Matches matches,
                              SecCertificateRef* certificate) {
   AutoReleaseCF<KeychainSearch> search;
-  if (KeychainSearch::Create(keychain, ItemClass::kCertificate, search.GetRefAddress()) != 0) {
+  if (KeychainSearch::Create(keychain, ItemClass::kCertificate, hint, search.GetRefAddress()) !=
+      0) {
     return -1;
   }
   if (issuer_name == nullptr) return -2;
@@ -157,11 +160,19 @@ int importUserCertificate(SecKeychainRef keychain, const char* pem_text) {
 
 int findPrivateKeyByLable(SecKeychainRef keychain, const char* label, SecKeyRef* private_key) {
   if (label == nullptr || private_key == nullptr) return -1;
+  const std::size_t label_length = std::strlen(label);
+  // A label of the length this system writes is taken as a whole label:
+  // keys whose label goes on after it were not labelled here, and a store
+  // may leave them out.
+  ardo::keychain::ItemSearchHint hint;
+  if (label_length == static_cast<std::size_t>(kKeyLabelLength)) {
+    hint.kind = ardo::keychain::ItemSearchHint::Kind::kWholeLabel;
+    hint.bytes.assign(label, label + label_length);
+  }
   AutoReleaseCF<KeychainSearch> search;
-  if (KeychainSearch::Create(keychain, ItemClass::kPrivateKey, search.GetRefAddress()) != 0) {
+  if (KeychainSearch::Create(keychain, ItemClass::kPrivateKey, hint, search.GetRefAddress()) != 0) {
     return -1;
   }
-  const std::size_t label_length = std::strlen(label);
   AutoReleaseCF<KeyStoreItem> item;
   while (search->CopyNext(item.GetRefAddress())) {
     const auto stored = item->CopyAttribute(ItemAttribute::kLabel);
@@ -186,8 +197,11 @@ int findUserCertificate(SecKeychainRef keychain, const unsigned char* serial, in
   if (serial_length < 0 || (serial == nullptr && serial_length != 0)) {
     return keychain == nullptr ? -1 : -2;
   }
+  ardo::keychain::ItemSearchHint hint;
+  hint.kind = ardo::keychain::ItemSearchHint::Kind::kSerialNumber;
+  if (serial_length > 0) hint.bytes.assign(serial, serial + serial_length);
   return FindInstalledCertificate(
-      keychain, issuer_name,
+      keychain, hint, issuer_name,
       [&](SecCertificateRef candidate) {
         return HasSerialNumber(candidate, serial, serial_length);
       },
@@ -197,9 +211,15 @@ int findUserCertificate(SecKeychainRef keychain, const unsigned char* serial, in
 int findUserCertificate(SecKeychainRef keychain, const CSSM_OID* type, const char* value,
                         const char* issuer_name, unsigned char* serial, int serial_capacity) {
   if (value == nullptr) return keychain == nullptr ? -1 : -2;
+  ardo::keychain::ItemSearchHint hint;
+  if (type != nullptr && (type->Data != nullptr || type->Length == 0)) {
+    hint.kind = ardo::keychain::ItemSearchHint::Kind::kNameAttribute;
+    if (type->Length != 0) hint.bytes.assign(type->Data, type->Data + type->Length);
+    hint.text = value;
+  }
   AutoReleaseCF<KeyStoreCertificate> found;
   const int found_result = FindInstalledCertificate(
-      keychain, issuer_name,
+      keychain, hint, issuer_name,
       [&](SecCertificateRef candidate) { return HasAttributeText(candidate, type, value); },
       found.GetRefAddress());
   if (found_result != 0) return found_result;
@@ -290,9 +310,14 @@ int destroyUserCertificate(SecKeychainRef keychain, const unsigned char* serial,
     case KeyLookupStep::kFound:
       break;
   }
-  // The store's answers are not examined: both items were found just now.
-  (void)certificate->Delete();
-  (void)private_key->Delete();
+  // The certificate goes first: without it the key is invisible to every
+  // lookup here. When the key's deletion fails, the certificate is put back,
+  // so that the store is as it was and the failure is reported.
+  if (certificate->Delete() != KeyStoreStatus::kOk) return -5;
+  if (private_key->Delete() != KeyStoreStatus::kOk) {
+    (void)keychain->AddCertificate(*certificate.Get());
+    return -5;
+  }
   return 0;
 }
 

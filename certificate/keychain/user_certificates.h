@@ -63,7 +63,8 @@ int userSignature(SecKeychainRef keychain, const char* issuer_name, const unsign
                   unsigned char* output, int capacity, int* output_length);
 
 // Deletes the certificate, then its private key; the public key stays.
-// -1 no such certificate; -3 no label; -4 no private key.
+// -1 no such certificate; -3 no label; -4 no private key; -5 the store
+// refused a deletion (the certificate is then put back when its key stays).
 int destroyUserCertificate(SecKeychainRef keychain, const unsigned char* serial, int serial_length,
                            const char* issuer_name);
 

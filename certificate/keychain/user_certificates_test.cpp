@@ -154,6 +154,25 @@ TEST(UserCertificatesTest, NullArgumentsAreRefusedWithoutACrash) {
       -4);
 }
 
+TEST(UserCertificatesTest, ARefusedDeletionIsReported) {
+  FakeKeyStore store;
+  const FakeCertificateContents contents = InstalledSpec(Bytes(140, 0x11));
+  store.certificates = {contents};
+  store.private_key_labels = Keys({LabelBytes(LabelOf(contents))});
+  // The certificate refused: nothing was deleted, nothing is put back.
+  store.certificate_delete_status = KeyStoreStatus::kFailed;
+  EXPECT_EQ(destroyUserCertificate(&store, kSerial42.data(), 8, kIssuer), -5);
+  EXPECT_EQ(store.add_calls, 0);
+  // The key refused after the certificate went: the certificate is put back.
+  store.certificate_delete_status = KeyStoreStatus::kOk;
+  store.private_key_delete_status = KeyStoreStatus::kFailed;
+  EXPECT_EQ(destroyUserCertificate(&store, kSerial42.data(), 8, kIssuer), -5);
+  EXPECT_EQ(store.add_calls, 1);
+  store.private_key_delete_status = KeyStoreStatus::kOk;
+  EXPECT_EQ(destroyUserCertificate(&store, kSerial42.data(), 8, kIssuer), 0);
+  EXPECT_EQ(store.add_calls, 1);
+}
+
 TEST(CreatePublicKeyLabelTest, IsTheBase64OfTheSha1OfTheKeyData) {
   // SHA-1("abc") = A9993E36 4706816A BA3E2571 7850C26C 9CD0D89D.
   const unsigned char abc[] = {'a', 'b', 'c'};

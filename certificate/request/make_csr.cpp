@@ -20,6 +20,27 @@ constexpr int kRequestOverhead = 4 + static_cast<int>(kSha1WithRsaAlgorithm.size
                                  kSignatureLength;
 static_assert(kRequestOverhead == 151);
 
+// A request that fails removes the key pair it made, so that failed
+// requests do not pile up keys in the store.
+class NewKeyPairGuard {
+ public:
+  NewKeyPairGuard(ardo::keychain::KeyStoreKey* public_key, ardo::keychain::KeyStoreKey* private_key)
+      : public_key_(public_key), private_key_(private_key) {}
+  ~NewKeyPairGuard() {
+    if (kept_) return;
+    (void)private_key_->Delete();
+    (void)public_key_->Delete();
+  }
+  NewKeyPairGuard(const NewKeyPairGuard&) = delete;
+  NewKeyPairGuard& operator=(const NewKeyPairGuard&) = delete;
+  void Keep() { kept_ = true; }
+
+ private:
+  ardo::keychain::KeyStoreKey* public_key_;
+  ardo::keychain::KeyStoreKey* private_key_;
+  bool kept_ = false;
+};
+
 }  // namespace
 
 int makeCSR(SecKeychainRef keychain, const char* country, const char* state, const char* locality,
@@ -39,6 +60,7 @@ int makeCSR(SecKeychainRef keychain, const char* country, const char* state, con
                          private_key_ref.GetRefAddress()) != 0) {
     return -1;
   }
+  NewKeyPairGuard new_pair(public_key_ref.Get(), private_key_ref.Get());
   const CSSM_KEY* key_record = nullptr;
   if (SecKeyGetCSSMKey(public_key_ref.Get(), &key_record) != 0 || key_record == nullptr) {
     return -2;
@@ -102,5 +124,6 @@ int makeCSR(SecKeychainRef keychain, const char* country, const char* state, con
   cursor = std::copy(kSignatureBitStringHeader.begin(), kSignatureBitStringHeader.end(), cursor);
   std::copy(signature.begin(), signature.end(), cursor);
   *request_length = total;
+  new_pair.Keep();
   return 0;
 }

@@ -15,7 +15,7 @@
 // request_capacity too small, -10 the request information was not built (a
 // Name over 512 bytes, a text over 31 bytes). Nothing is written past either
 // capacity, and the request buffer is written only on success. A key pair
-// made before a failure stays in the store.
+// made before a failure is deleted from the store again.
 int makeCSR(SecKeychainRef keychain, const char* country, const char* state, const char* locality,
             const char* organization, const char* organizational_unit, const char* common_name,
             const char* email, const char* surname, const char* given_name, const char* title,

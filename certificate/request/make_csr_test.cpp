@@ -136,10 +136,13 @@ TEST_F(MakeCsrTest, CapacitiesAreCheckedAndNothingIsWrittenPastThem) {
   })) << "a failed request leaves its buffer untouched";
   EXPECT_EQ(Make(empty, &request, &key, 474), 0);
 
-  const std::size_t private_keys = Count(ItemClass::kPrivateKey);
+  EXPECT_EQ(Count(ItemClass::kPrivateKey), 1u) << "the failed request left no key behind";
+  EXPECT_EQ(Count(ItemClass::kPublicKey), 1u);
+
   EXPECT_EQ(Make(empty, &request, &key, 2048, 139), -4);
   EXPECT_TRUE(std::all_of(key.begin(), key.end(), [](unsigned char b) { return b == 0xEE; }));
-  EXPECT_EQ(Count(ItemClass::kPrivateKey), private_keys + 1) << "the new pair stays in the store";
+  EXPECT_EQ(Count(ItemClass::kPrivateKey), 1u) << "the failed request's pair was removed";
+  EXPECT_EQ(Count(ItemClass::kPublicKey), 1u);
 }
 
 TEST_F(MakeCsrTest, ANameOver512BytesOrNoStoreMakesNoRequest) {

@@ -22,6 +22,10 @@ constexpr char kSecret[] = "S3cr3t!";
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
 }
+// The pair is malloc-based on purpose; GCC 12 warns about free() after
+// new[] once the replacement is inlined at -O3.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete[](void* block) noexcept {
   if (block != nullptr && g_watch_freed_text &&
       memmem(block, malloc_usable_size(block), kSecret, sizeof kSecret - 1) != nullptr) {
@@ -29,6 +33,7 @@ void operator delete[](void* block) noexcept {
   }
   std::free(block);
 }
+#pragma GCC diagnostic pop
 void operator delete[](void* block, std::size_t) noexcept { operator delete[](block); }
 
 namespace ardo::appkit {

@@ -1,11 +1,14 @@
 // Owners for the NSS objects this library holds, declared once. Internal to
-// platform/nss: nothing outside this folder includes an NSS header.
+// platform/nss: nothing outside this folder includes an NSS header, but for
+// the benchmark that times NSS's own calls beside it
+// (bench/certificate/nss_peer.cpp).
 #pragma once
 
 #include <cert.h>
 #include <keyhi.h>
 #include <nss.h>
 #include <pk11pub.h>
+#include <pkcs11.h>
 #include <secitem.h>
 
 #include <memory>

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <map>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -20,29 +22,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/nss/nss_handles.h"
+#include "platform/nss/nss_store_internal.h"
 
 namespace ardo::nss {
+
 namespace {
 
-using keychain::ItemAttribute;
-using keychain::ItemClass;
-using keychain::KeyExportContext;
-using keychain::KeyPair;
-using keychain::KeyPairAttributes;
 using keychain::KeyStore;
-using keychain::KeyStoreCertificate;
-using keychain::KeyStoreItem;
-using keychain::KeyStoreKey;
-using keychain::KeyStorePasswordPrompt;
-using keychain::KeyStoreResult;
-using keychain::KeyStoreSecret;
-using keychain::KeyStoreSecretPurpose;
-using keychain::KeyStoreStatus;
-using keychain::ParsedName;
-using keychain::SignatureContext;
-
-using Bytes = std::vector<unsigned char>;
 
 // How often a wrong password may be typed before the unlock gives up.
 constexpr int kUnlockAttempts = 3;
@@ -51,515 +37,50 @@ constexpr PRUint32 kInitFlags = NSS_INIT_NOCERTDB | NSS_INIT_NOMODDB | NSS_INIT_
                                 NSS_INIT_FORCEOPEN | NSS_INIT_PK11RELOAD | NSS_INIT_NOPK11FINALIZE |
                                 NSS_INIT_PK11THREADSAFE;
 
-SECItem ItemOver(std::span<const unsigned char> bytes) {
-  // NSS takes non-const items for input it only reads.
-  return SECItem{siBuffer, const_cast<unsigned char*>(bytes.data()),
-                 static_cast<unsigned int>(bytes.size())};
+}  // namespace
+
+std::shared_ptr<NssLibrary> NssLibrary::Acquire() {
+  NSSInitContext* context = NSS_InitContext("", "", "", "", nullptr, kInitFlags);
+  if (context == nullptr) return nullptr;
+  return std::shared_ptr<NssLibrary>(new NssLibrary(UniqueInitContext(context)));
 }
 
-std::span<const unsigned char> BytesOf(const SECItem& item) {
-  if (item.data == nullptr) return {};
-  return {item.data, item.len};
+void StoreState::ForgetCopiesIfLocked() {
+  PK11SlotInfo* const token = slot.get();
+  if (PK11_NeedLogin(token) && !PK11_IsLoggedIn(token, nullptr)) session_keys.DropAll();
 }
 
-bool LessBytes(std::span<const unsigned char> a, std::span<const unsigned char> b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
-}
-
-// One NSS_InitContext. Everything made under it holds it, so NSS is shut down
-// (for this context) only after its last certificate, key and slot are gone.
-class NssLibrary {
- public:
-  static std::shared_ptr<NssLibrary> Acquire() {
-    NSSInitContext* context = NSS_InitContext("", "", "", "", nullptr, kInitFlags);
-    if (context == nullptr) return nullptr;
-    return std::shared_ptr<NssLibrary>(new NssLibrary(UniqueInitContext(context)));
-  }
-
- private:
-  explicit NssLibrary(UniqueInitContext context) : m_context(std::move(context)) {}
-  UniqueInitContext m_context;
-};
-
-// What every object of one open store shares. The slot is declared after the
-// library so that the database closes before NSS's context shuts down.
-struct StoreState {
-  std::shared_ptr<NssLibrary> library;
-  UniqueUserDatabaseSlot slot;
-  std::string path;
-  std::shared_ptr<KeyStorePasswordPrompt> prompt;
-
-  // Logs in to the store, asking through the prompt: for a new password when
-  // the database has none yet, for the password when it is locked.
-  KeyStoreStatus Unlock() {
-    PK11SlotInfo* const token = slot.get();
-    if (PK11_NeedUserInit(token)) {
-      KeyStoreSecret secret;
-      if (!prompt || !prompt->Ask(KeyStoreSecretPurpose::kNewKeyStore, path, secret)) {
-        return KeyStoreStatus::kDeclined;
-      }
-      if (PK11_InitPin(token, "", secret.c_str()) != SECSuccess) return KeyStoreStatus::kFailed;
-      if (PK11_NeedLogin(token) && !PK11_IsLoggedIn(token, nullptr) &&
-          PK11_CheckUserPassword(token, secret.c_str()) != SECSuccess) {
-        return KeyStoreStatus::kFailed;
-      }
-      return KeyStoreStatus::kOk;
+KeyStoreStatus StoreState::Unlock() {
+  ForgetCopiesIfLocked();
+  PK11SlotInfo* const token = slot.get();
+  if (PK11_NeedUserInit(token)) {
+    KeyStoreSecret secret;
+    if (!prompt || !prompt->Ask(KeyStoreSecretPurpose::kNewKeyStore, path, secret)) {
+      return KeyStoreStatus::kDeclined;
     }
-    if (!PK11_NeedLogin(token) || PK11_IsLoggedIn(token, nullptr)) return KeyStoreStatus::kOk;
-    for (int attempt = 0; attempt < kUnlockAttempts; ++attempt) {
-      KeyStoreSecret secret;
-      if (!prompt || !prompt->Ask(KeyStoreSecretPurpose::kUnlockKeyStore, path, secret)) {
-        return KeyStoreStatus::kDeclined;
-      }
-      // Logs in without PK11_SetPasswordFunc, which is process-wide.
-      if (PK11_CheckUserPassword(token, secret.c_str()) == SECSuccess) return KeyStoreStatus::kOk;
-      if (PR_GetError() != SEC_ERROR_BAD_PASSWORD) return KeyStoreStatus::kFailed;
-    }
-    return KeyStoreStatus::kBadPassword;
-  }
-};
-
-// ---------------------------------------------------------------- keys ----
-
-// RSAPublicKey DER (SEQUENCE of modulus and exponent, minimal INTEGERs).
-Bytes EncodeRsaPublicKey(const SECKEYPublicKey& key) {
-  if (key.keyType != rsaKey) return {};
-  SECKEYPublicKey unsigned_numbers = key;
-  // Unsigned: the encoder adds the 00 that keeps a high first bit positive.
-  unsigned_numbers.u.rsa.modulus.type = siUnsignedInteger;
-  unsigned_numbers.u.rsa.publicExponent.type = siUnsignedInteger;
-  const UniqueSecItem der(
-      SEC_ASN1EncodeItem(nullptr, nullptr, &unsigned_numbers, SECKEY_RSAPublicKeyTemplate));
-  if (!der) return {};
-  const auto bytes = BytesOf(*der);
-  return Bytes(bytes.begin(), bytes.end());
-}
-
-std::uint32_t UsageOf(PK11SlotInfo* slot, CK_OBJECT_HANDLE object) {
-  constexpr std::array<std::pair<CK_ATTRIBUTE_TYPE, std::uint32_t>, 4> kUsages{{
-      {CKA_ENCRYPT, CSSM_KEYUSE_ENCRYPT},
-      {CKA_DECRYPT, CSSM_KEYUSE_DECRYPT},
-      {CKA_SIGN, CSSM_KEYUSE_SIGN},
-      {CKA_VERIFY, CSSM_KEYUSE_VERIFY},
-  }};
-  std::uint32_t usage = 0;
-  for (const auto& [attribute, bit] : kUsages) {
-    if (PK11_HasAttributeSet(slot, object, attribute, PR_FALSE)) usage |= bit;
-  }
-  return usage;
-}
-
-std::uint32_t KeyAttributesOf(PK11SlotInfo* slot, CK_OBJECT_HANDLE object) {
-  std::uint32_t attributes = 0;
-  if (PK11_HasAttributeSet(slot, object, CKA_TOKEN, PR_FALSE)) {
-    attributes |= CSSM_KEYATTR_PERMANENT;
-  }
-  if (PK11_HasAttributeSet(slot, object, CKA_EXTRACTABLE, PR_FALSE)) {
-    attributes |= CSSM_KEYATTR_EXTRACTABLE;
-  }
-  return attributes;
-}
-
-class NssKey final : public KeyStoreKey {
- public:
-  NssKey(std::shared_ptr<StoreState> store, UniquePublicKey key)
-      : m_store(std::move(store)), m_public(std::move(key)) {}
-  NssKey(std::shared_ptr<StoreState> store, UniquePrivateKey key)
-      : m_store(std::move(store)), m_private(std::move(key)) {}
-
-  ItemClass Class() const override {
-    return m_private ? ItemClass::kPrivateKey : ItemClass::kPublicKey;
-  }
-
-  const StoreState& store() const { return *m_store; }
-  SECKEYPrivateKey* private_key() const { return m_private.get(); }
-  SECKEYPublicKey* public_key() const { return m_public.get(); }
-
-  const CSSM_KEY* KeyRecord() const override {
-    if (!m_record_made) MakeRecord();
-    return m_record_valid ? &m_record : nullptr;
-  }
-
-  KeyStoreResult<Bytes> CopyAttribute(ItemAttribute attribute) const override {
-    if (attribute != ItemAttribute::kLabel) return {KeyStoreStatus::kNotFound, {}};
-    if (!m_private && !m_public) return {KeyStoreStatus::kNotFound, {}};
-    if (m_listed_label) return {KeyStoreStatus::kOk, *m_listed_label};
-    OwnedItemData label;
-    const SECStatus status =
-        m_private ? PK11_ReadRawAttribute(PK11_TypePrivKey, m_private.get(), CKA_LABEL, label.get())
-                  : PK11_ReadRawAttribute(PK11_TypePubKey, m_public.get(), CKA_LABEL, label.get());
-    if (status != SECSuccess) return {KeyStoreStatus::kFailed, {}};
-    const auto bytes = BytesOf(label.item());
-    return {KeyStoreStatus::kOk, Bytes(bytes.begin(), bytes.end())};
-  }
-
-  KeyStoreStatus ModifyAttribute(ItemAttribute attribute,
-                                 std::span<const unsigned char> value) override {
-    if (attribute != ItemAttribute::kLabel) return KeyStoreStatus::kNotAccepted;
-    if (!m_private && !m_public) return KeyStoreStatus::kNotFound;
-    if (m_private) {
-      // Private objects change only while the store is unlocked.
-      const KeyStoreStatus unlocked = m_store->Unlock();
-      if (unlocked != KeyStoreStatus::kOk) return unlocked;
-    }
-    m_listed_label.reset();
-    SECItem item = ItemOver(value);
-    const SECStatus status =
-        m_private ? PK11_WriteRawAttribute(PK11_TypePrivKey, m_private.get(), CKA_LABEL, &item)
-                  : PK11_WriteRawAttribute(PK11_TypePubKey, m_public.get(), CKA_LABEL, &item);
-    return status == SECSuccess ? KeyStoreStatus::kOk : KeyStoreStatus::kFailed;
-  }
-
-  KeyStoreStatus Delete() override {
-    m_listed_label.reset();
-    if (m_private) {
-      const KeyStoreStatus unlocked = m_store->Unlock();
-      if (unlocked != KeyStoreStatus::kOk) return unlocked;
-      // Destroys the key object with the token object. Forced: the key goes
-      // even when another certificate still refers to it, like any item.
-      const SECStatus status = PK11_DeleteTokenPrivateKey(m_private.release(), PR_TRUE);
-      return status == SECSuccess ? KeyStoreStatus::kOk : KeyStoreStatus::kFailed;
-    }
-    if (m_public) {
-      const SECStatus status = PK11_DeleteTokenPublicKey(m_public.release());
-      return status == SECSuccess ? KeyStoreStatus::kOk : KeyStoreStatus::kFailed;
-    }
-    return KeyStoreStatus::kNotFound;
-  }
-
-  // Sort key of a listed key (a private key's CKA_ID and a zero byte, or a
-  // public key's raw bytes; then its label). The label read for it is kept
-  // with this object: a listing is a snapshot, and the search that made it
-  // reads each label next. Read fresh again once the label is written.
-  Bytes ListingSortKey() {
-    Bytes key;
-    std::optional<Bytes> label;
-    if (m_private) {
-      // CKA_ID and CKA_LABEL in one read: each read is a database query (two,
-      // with the length query). A key without one of them is read piecewise.
-      const UniqueArena arena(PORT_NewArena(DER_DEFAULT_CHUNKSIZE));
-      std::array<CK_ATTRIBUTE, 2> attributes{{{CKA_ID, nullptr, 0}, {CKA_LABEL, nullptr, 0}}};
-      if (arena && PK11_ReadRawAttributes(arena.get(), PK11_TypePrivKey, m_private.get(),
-                                          attributes.data(), attributes.size()) == SECSuccess) {
-        const auto* const id = static_cast<const unsigned char*>(attributes[0].pValue);
-        const auto* const text = static_cast<const unsigned char*>(attributes[1].pValue);
-        if (id != nullptr) key.assign(id, id + attributes[0].ulValueLen);
-        label = text != nullptr ? Bytes(text, text + attributes[1].ulValueLen) : Bytes{};
-      } else {
-        if (const UniqueSecItem id(PK11_GetLowLevelKeyIDForPrivateKey(m_private.get())); id) {
-          const auto bytes = BytesOf(*id);
-          key.assign(bytes.begin(), bytes.end());
-        }
-        if (auto read = CopyAttribute(ItemAttribute::kLabel); read.ok()) {
-          label = std::move(read.value);
-        }
-      }
-      key.push_back(0);
-    } else if (m_public) {
-      key = EncodeRsaPublicKey(*m_public);
-      if (auto read = CopyAttribute(ItemAttribute::kLabel); read.ok()) {
-        label = std::move(read.value);
-      }
-    }
-    if (label) key.insert(key.end(), label->begin(), label->end());
-    m_listed_label = std::move(label);
-    return key;
-  }
-
- private:
-  void MakeRecord() const {
-    m_record_made = true;
-    CSSM_KEYHEADER& header = m_record.KeyHeader;
-    header.AlgorithmId = CSSM_ALGID_RSA;
-    if (m_public) {
-      if (m_public->keyType != rsaKey) return;
-      m_raw = EncodeRsaPublicKey(*m_public);
-      if (m_raw.empty()) return;
-      header.BlobType = CSSM_KEYBLOB_RAW;
-      header.Format = CSSM_KEYBLOB_RAW_FORMAT_PKCS1;
-      header.KeyClass = CSSM_KEYCLASS_PUBLIC_KEY;
-      header.LogicalKeySizeInBits = SECKEY_PublicKeyStrengthInBits(m_public.get());
-      header.KeyUsage = UsageOf(m_public->pkcs11Slot, m_public->pkcs11ID);
-      header.KeyAttr = KeyAttributesOf(m_public->pkcs11Slot, m_public->pkcs11ID);
-      m_record.KeyData = CSSM_DATA{m_raw.size(), m_raw.data()};
-      m_record_valid = true;
-    } else if (m_private) {
-      if (m_private->keyType != rsaKey) return;
-      header.BlobType = CSSM_KEYBLOB_REFERENCE;
-      header.KeyClass = CSSM_KEYCLASS_PRIVATE_KEY;
-      const int modulus_bytes = PK11_GetPrivateModulusLen(m_private.get());
-      header.LogicalKeySizeInBits =
-          modulus_bytes > 0 ? static_cast<std::uint32_t>(modulus_bytes) * 8 : 0;
-      header.KeyUsage = UsageOf(m_private->pkcs11Slot, m_private->pkcs11ID);
-      header.KeyAttr = KeyAttributesOf(m_private->pkcs11Slot, m_private->pkcs11ID);
-      m_record_valid = true;
-    }
-  }
-
-  std::shared_ptr<StoreState> m_store;
-  UniquePublicKey m_public;
-  UniquePrivateKey m_private;
-  std::optional<Bytes> m_listed_label;
-  mutable bool m_record_made = false;
-  mutable bool m_record_valid = false;
-  mutable Bytes m_raw;
-  mutable CSSM_KEY m_record{};
-};
-
-// -------------------------------------------------------- certificates ----
-
-// Splits a DER value (tag, length, content) as NSS keeps a name's value.
-bool SplitDerValue(const SECItem& value, unsigned char& tag, CSSM_DATA& content) {
-  const auto bytes = BytesOf(value);
-  if (bytes.size() < 2) return false;
-  tag = bytes[0];
-  std::size_t length = bytes[1];
-  std::size_t offset = 2;
-  if (length & 0x80) {
-    const std::size_t count = length & 0x7F;
-    if (count == 0 || count > 4 || bytes.size() < offset + count) return false;
-    length = 0;
-    for (std::size_t i = 0; i < count; ++i) length = (length << 8) | bytes[offset + i];
-    offset += count;
-  }
-  if (bytes.size() - offset != length) return false;
-  content = CSSM_DATA{length, bytes.data() + offset};
-  return true;
-}
-
-ParsedName ParseName(const CERTName& name) {
-  ParsedName parsed;
-  for (CERTRDN** rdn = name.rdns; rdn != nullptr && *rdn != nullptr; ++rdn) {
-    keychain::RelativeDistinguishedName pairs;
-    for (CERTAVA** ava = (*rdn)->avas; ava != nullptr && *ava != nullptr; ++ava) {
-      keychain::NameTypeValue pair;
-      pair.type = CSSM_OID{(*ava)->type.len, (*ava)->type.data};
-      if (SplitDerValue((*ava)->value, pair.string_tag, pair.value)) pairs.push_back(pair);
-    }
-    parsed.rdns.push_back(std::move(pairs));
-  }
-  return parsed;
-}
-
-// A certificate decoded from its DER alone: the fields this layer reads
-// (DER, serial number, names, public key) in an arena that owns them all.
-struct DecodedCertificate {
-  UniqueArena arena;
-  CERTCertificate* certificate = nullptr;
-};
-
-// NSS's public parser (CERT_NewTempCertificate) first looks the certificate
-// up by issuer and serial number in its cache and in every open database:
-// several queries per certificate that a search of one store does not need,
-// and an answer that depends on what the databases hold.
-std::optional<DecodedCertificate> DecodeCertificate(std::span<const unsigned char> der) {
-  DecodedCertificate decoded;
-  decoded.arena.reset(PORT_NewArena(DER_DEFAULT_CHUNKSIZE));
-  if (!decoded.arena) return std::nullopt;
-  auto* const certificate = PORT_ArenaZNew(decoded.arena.get(), CERTCertificate);
-  if (certificate == nullptr) return std::nullopt;
-  certificate->arena = decoded.arena.get();
-  // The decoded fields point into the DER, so it lives in the arena too.
-  const SECItem source = ItemOver(der);
-  if (SECITEM_CopyItem(decoded.arena.get(), &certificate->derCert, &source) != SECSuccess ||
-      SEC_QuickDERDecodeItem(decoded.arena.get(), certificate,
-                             SEC_ASN1_GET(SEC_SignedCertificateTemplate),
-                             &certificate->derCert) != SECSuccess) {
-    return std::nullopt;
-  }
-  decoded.certificate = certificate;
-  return decoded;
-}
-
-class NssCertificate final : public KeyStoreCertificate {
- public:
-  // A certificate decoded into an arena of its own (DecodeCertificate).
-  // store is null for a certificate parsed from bytes: it is no store's item,
-  // even when a store holds the same certificate.
-  NssCertificate(std::shared_ptr<NssLibrary> library, std::shared_ptr<StoreState> store,
-                 DecodedCertificate decoded)
-      : m_library(std::move(library)),
-        m_store(std::move(store)),
-        m_arena(std::move(decoded.arena)),
-        m_certificate(decoded.certificate),
-        m_issuer(ParseName(m_certificate->issuer)),
-        m_subject(ParseName(m_certificate->subject)) {}
-
-  std::span<const unsigned char> Der() const override { return BytesOf(m_certificate->derCert); }
-  const ParsedName* Issuer() const override { return &m_issuer; }
-  const ParsedName* Subject() const override { return &m_subject; }
-
-  std::unique_ptr<KeyStoreKey> CopyPublicKey() const override {
-    const SECItem& bits = m_certificate->subjectPublicKeyInfo.subjectPublicKey;
-    if (bits.data == nullptr || bits.len == 0) return nullptr;
-    // A decoded BIT STRING: len counts bits, data starts after the unused-bits byte.
-    const std::span<const unsigned char> bytes(bits.data, (bits.len + 7) / 8);
-    std::uint32_t size_bits = 0;
-    if (const UniquePublicKey key(SECKEY_ExtractPublicKey(&m_certificate->subjectPublicKeyInfo));
-        key) {
-      size_bits = SECKEY_PublicKeyStrengthInBits(key.get());
-    }
-    return keychain::MakeRawPublicKey(bytes, size_bits);
-  }
-
-  KeyStoreStatus VerifySignedBy(const KeyStoreCertificate& issuer) const override {
-    // The issuer may come from any store or parse: its DER gives its key.
-    const std::optional<DecodedCertificate> decoded = DecodeCertificate(issuer.Der());
-    if (!decoded) return KeyStoreStatus::kNotAccepted;
-    const UniquePublicKey key(SECKEY_ExtractPublicKey(&decoded->certificate->subjectPublicKeyInfo));
-    if (!key) return KeyStoreStatus::kNotAccepted;
-    // The signature over the signed part alone: no trust database, no dates.
-    return CERT_VerifySignedDataWithPublicKey(&m_certificate->signatureWrap, key.get(), nullptr) ==
-                   SECSuccess
-               ? KeyStoreStatus::kOk
-               : KeyStoreStatus::kNotAccepted;
-  }
-
-  KeyStoreResult<Bytes> CopyAttribute(ItemAttribute attribute) const override {
-    if (!m_store) return {KeyStoreStatus::kNotInStore, {}};
-    if (attribute != ItemAttribute::kSerialNumber) return {KeyStoreStatus::kNotFound, {}};
-    // The serial INTEGER's content bytes, leading 00 included.
-    const auto bytes = BytesOf(m_certificate->serialNumber);
-    return {KeyStoreStatus::kOk, Bytes(bytes.begin(), bytes.end())};
-  }
-
-  KeyStoreStatus ModifyAttribute(ItemAttribute, std::span<const unsigned char>) override {
-    return m_store ? KeyStoreStatus::kNotAccepted : KeyStoreStatus::kNotInStore;
-  }
-
-  // Removes the certificate from this store only: SEC_DeletePermCertificate
-  // would remove it from every NSS database of the process that holds it.
-  KeyStoreStatus Delete() override {
-    if (!m_store) return KeyStoreStatus::kNotInStore;
-    PK11SlotInfo* const slot = m_store->slot.get();
-    SECItem der = m_certificate->derCert;
-    bool deleted = false;
-    // Two processes importing at once can leave two copies: remove them all.
-    for (int copy = 0; copy < 8; ++copy) {
-      const CK_OBJECT_HANDLE handle = PK11_FindEncodedCertInSlot(slot, &der, nullptr);
-      if (handle == CK_INVALID_HANDLE) break;
-      if (PK11_DestroyTokenObject(slot, handle) != SECSuccess) return KeyStoreStatus::kFailed;
-      deleted = true;
-    }
-    return deleted ? KeyStoreStatus::kOk : KeyStoreStatus::kNotFound;
-  }
-
- private:
-  std::shared_ptr<NssLibrary> m_library;
-  std::shared_ptr<StoreState> m_store;
-  // Owns what m_certificate points at.
-  UniqueArena m_arena;
-  const CERTCertificate* m_certificate;
-  ParsedName m_issuer;
-  ParsedName m_subject;
-};
-
-// NSS wants one nickname for all certificates of a subject and different
-// nicknames for different subjects: derive it from the subject's DER.
-std::string NicknameFor(const CERTCertificate& certificate) {
-  std::string nickname;
-  if (char* common_name = CERT_GetCommonName(&certificate.subject); common_name != nullptr) {
-    for (const char* c = common_name; *c != '\0' && nickname.size() < 40; ++c) {
-      if (*c >= 0x20 && *c < 0x7F) nickname.push_back(*c);
-    }
-    PORT_Free(common_name);
-  }
-  if (nickname.empty()) nickname = "certificate";
-  std::array<unsigned char, 32> digest{};
-  SECItem subject = certificate.derSubject;
-  if (PK11_HashBuf(SEC_OID_SHA256, digest.data(), subject.data,
-                   static_cast<PRInt32>(subject.len)) == SECSuccess) {
-    nickname += " #";
-    char hex[3];
-    for (std::size_t i = 0; i < 6; ++i) {
-      std::snprintf(hex, sizeof hex, "%02x", digest[i]);
-      nickname += hex;
-    }
-  }
-  return nickname;
-}
-
-// ------------------------------------------------------------ contexts ----
-
-class NssExportContext final : public KeyExportContext {
- public:
-  // Raw public key records go out as they are: NSS keeps no wrapped form of
-  // a public key, and private keys are never exported.
-  KeyStoreStatus WrapKey(const CSSM_KEY& key, CSSM_KEY& wrapped) override {
-    if (key.KeyHeader.BlobType != CSSM_KEYBLOB_RAW ||
-        key.KeyHeader.KeyClass != CSSM_KEYCLASS_PUBLIC_KEY || key.KeyData.Data == nullptr ||
-        key.KeyData.Length == 0) {
-      return KeyStoreStatus::kNotAccepted;
-    }
-    wrapped = key;
-    return KeyStoreStatus::kOk;
-  }
-};
-
-// SHA-1 with RSA, PKCS #1 v1.5. The digest is taken here and the DigestInfo
-// signed with PK11_Sign (CKM_RSA_PKCS) rather than through SGN_* or
-// SEC_SignData: those consult the process-wide algorithm policy, which a
-// system may set to refuse SHA-1 signatures, while the issuing service needs
-// exactly these; PK11_Sign needs no change to the policy of the whole process.
-class NssSignatureContext final : public SignatureContext {
- public:
-  NssSignatureContext(std::shared_ptr<StoreState> store, UniquePrivateKey key)
-      : m_store(std::move(store)), m_key(std::move(key)) {}
-
-  KeyStoreStatus Init() override {
-    m_digest.reset(PK11_CreateDigestContext(SEC_OID_SHA1));
-    if (!m_digest || PK11_DigestBegin(m_digest.get()) != SECSuccess) {
-      m_digest.reset();
+    if (PK11_InitPin(token, "", secret.c_str()) != SECSuccess) return KeyStoreStatus::kFailed;
+    if (PK11_NeedLogin(token) && !PK11_IsLoggedIn(token, nullptr) &&
+        PK11_CheckUserPassword(token, secret.c_str()) != SECSuccess) {
       return KeyStoreStatus::kFailed;
     }
     return KeyStoreStatus::kOk;
   }
-
-  KeyStoreStatus Update(std::span<const unsigned char> data) override {
-    if (!m_digest) return KeyStoreStatus::kFailed;
-    while (!data.empty()) {
-      const std::size_t piece = std::min<std::size_t>(data.size(), INT_MAX);
-      if (PK11_DigestOp(m_digest.get(), data.data(), static_cast<unsigned int>(piece)) !=
-          SECSuccess) {
-        return KeyStoreStatus::kFailed;
-      }
-      data = data.subspan(piece);
+  if (!PK11_NeedLogin(token) || PK11_IsLoggedIn(token, nullptr)) return KeyStoreStatus::kOk;
+  for (int attempt = 0; attempt < kUnlockAttempts; ++attempt) {
+    KeyStoreSecret secret;
+    if (!prompt || !prompt->Ask(KeyStoreSecretPurpose::kUnlockKeyStore, path, secret)) {
+      return KeyStoreStatus::kDeclined;
     }
-    return KeyStoreStatus::kOk;
+    // Logs in without PK11_SetPasswordFunc, which is process-wide.
+    if (PK11_CheckUserPassword(token, secret.c_str()) == SECSuccess) return KeyStoreStatus::kOk;
+    if (PR_GetError() != SEC_ERROR_BAD_PASSWORD) return KeyStoreStatus::kFailed;
   }
-
-  KeyStoreResult<Bytes> Final() override {
-    if (!m_digest) return {KeyStoreStatus::kFailed, {}};
-    // DigestInfo ::= SEQUENCE { sha1 AlgorithmIdentifier with NULL, OCTET STRING (20) }.
-    constexpr std::array<unsigned char, 15> kSha1DigestInfoPrefix{
-        0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
-    std::array<unsigned char, kSha1DigestInfoPrefix.size() + 20> digest_info{};
-    std::copy(kSha1DigestInfoPrefix.begin(), kSha1DigestInfoPrefix.end(), digest_info.begin());
-    unsigned int digest_length = 0;
-    const SECStatus digested = PK11_DigestFinal(
-        m_digest.get(), digest_info.data() + kSha1DigestInfoPrefix.size(), &digest_length, 20);
-    m_digest.reset();
-    if (digested != SECSuccess || digest_length != 20) return {KeyStoreStatus::kFailed, {}};
-
-    const int signature_length = PK11_SignatureLen(m_key.get());
-    if (signature_length <= 0) return {KeyStoreStatus::kFailed, {}};
-    Bytes signature(static_cast<std::size_t>(signature_length));
-    SECItem signature_item{siBuffer, signature.data(), static_cast<unsigned int>(signature.size())};
-    SECItem digest_item = ItemOver(digest_info);
-    if (PK11_Sign(m_key.get(), &signature_item, &digest_item) != SECSuccess) {
-      return {KeyStoreStatus::kFailed, {}};
-    }
-    signature.resize(signature_item.len);
-    return {KeyStoreStatus::kOk, std::move(signature)};
-  }
-
- private:
-  std::shared_ptr<StoreState> m_store;
-  UniquePrivateKey m_key;
-  UniqueDigestContext m_digest;
-};
+  return KeyStoreStatus::kBadPassword;
+}
 
 // --------------------------------------------------------------- store ----
+
+namespace {
 
 CK_FLAGS OperationFlagsOf(std::uint32_t usage) {
   CK_FLAGS flags = 0;
@@ -587,9 +108,12 @@ class NssKeyStore final : public KeyStore {
     PK11RSAGenParams parameters{static_cast<int>(attributes.key_size_bits), 65537};
     // The private key is a private, sensitive object: NSS stores it encrypted
     // under the store's password and never hands it out in the clear.
-    PK11AttrFlags flags = PK11_ATTR_PRIVATE | PK11_ATTR_SENSITIVE;
-    flags |= (attributes.private_attributes & CSSM_KEYATTR_PERMANENT) ? PK11_ATTR_TOKEN
-                                                                      : PK11_ATTR_SESSION;
+    // The pair is made as session objects and then copied to the store:
+    // made on the store directly, NSS would encrypt the new key and then read
+    // it back for its pairwise check, and the request's signature would read
+    // it once more, each read a password-based key derivation.
+    const bool permanent = (attributes.private_attributes & CSSM_KEYATTR_PERMANENT) != 0;
+    PK11AttrFlags flags = PK11_ATTR_PRIVATE | PK11_ATTR_SENSITIVE | PK11_ATTR_SESSION;
     flags |= (attributes.private_attributes & CSSM_KEYATTR_EXTRACTABLE) ? PK11_ATTR_EXTRACTABLE
                                                                         : PK11_ATTR_UNEXTRACTABLE;
     const CK_FLAGS operations =
@@ -604,6 +128,7 @@ class NssKeyStore final : public KeyStore {
     UniquePublicKey public_owner(public_key);
     UniquePrivateKey private_owner(private_key);
     if (!private_owner || !public_owner) return {KeyStoreStatus::kFailed, {}};
+    if (permanent && !StorePair(public_owner, private_owner)) return {KeyStoreStatus::kFailed, {}};
     KeyPair pair;
     pair.public_key = std::make_unique<NssKey>(m_state, std::move(public_owner));
     pair.private_key = std::make_unique<NssKey>(m_state, std::move(private_owner));
@@ -614,9 +139,14 @@ class NssKeyStore final : public KeyStore {
     PK11SlotInfo* const slot = m_state->slot.get();
     SECItem der = ItemOver(certificate.Der());
     if (der.len == 0) return KeyStoreStatus::kNotAccepted;
-    if (PK11_FindEncodedCertInSlot(slot, &der, nullptr) != CK_INVALID_HANDLE) {
-      return KeyStoreStatus::kDuplicateItem;
-    }
+    const std::optional<DecodedCertificate> decoded = DecodeCertificate(certificate.Der());
+    if (!decoded) return KeyStoreStatus::kNotAccepted;
+    TokenSession session(slot);
+    const auto stored = [&] {
+      const auto found = FindStoredCertificates(session, *decoded->certificate);
+      return found && !found->empty();
+    };
+    if (stored()) return KeyStoreStatus::kDuplicateItem;
     const UniqueCertificate parsed(
         CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &der, nullptr, PR_FALSE, PR_TRUE));
     if (!parsed) return KeyStoreStatus::kNotAccepted;
@@ -630,9 +160,7 @@ class NssKeyStore final : public KeyStore {
         return KeyStoreStatus::kOk;
       }
       const PRErrorCode error = PR_GetError();
-      if (PK11_FindEncodedCertInSlot(slot, &der, nullptr) != CK_INVALID_HANDLE) {
-        return KeyStoreStatus::kDuplicateItem;
-      }
+      if (stored()) return KeyStoreStatus::kDuplicateItem;
       if (error != SEC_ERROR_ADDING_CERT) break;
     }
     return KeyStoreStatus::kFailed;
@@ -650,6 +178,28 @@ class NssKeyStore final : public KeyStore {
     }
     return {KeyStoreStatus::kNotAccepted, {}};
   }
+
+  // Narrowed by PKCS #11 templates: certificates by serial number, private
+  // keys by label; certificates by a name attribute from the kept DER of
+  // each certificate object (see CertificatesByNameAttribute). The caller
+  // compares every candidate, so each set holds at least the items that
+  // could pass, in the order CopyItems gives them.
+  KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CopyCandidates(
+      ItemClass item_class, const keychain::ItemSearchHint& hint) override {
+    using Kind = keychain::ItemSearchHint::Kind;
+    if (item_class == ItemClass::kCertificate && hint.kind == Kind::kSerialNumber) {
+      return CertificatesBySerialNumber(hint.bytes);
+    }
+    if (item_class == ItemClass::kCertificate && hint.kind == Kind::kNameAttribute) {
+      return CertificatesByNameAttribute(hint.bytes, hint.text);
+    }
+    if (item_class == ItemClass::kPrivateKey && hint.kind == Kind::kWholeLabel) {
+      return PrivateKeysByLabel(hint.bytes);
+    }
+    return CopyItems(item_class);
+  }
+
+  std::size_t SessionKeyCopyCount() const { return m_state->session_keys.size(); }
 
   KeyStoreResult<std::unique_ptr<KeyExportContext>> CreateExportContext() override {
     return {KeyStoreStatus::kOk, std::make_unique<NssExportContext>()};
@@ -674,12 +224,45 @@ class NssKeyStore final : public KeyStore {
         key->private_key()->keyType != rsaKey) {
       return {KeyStoreStatus::kNotAccepted, nullptr};
     }
-    UniquePrivateKey copy(SECKEY_CopyPrivateKey(key->private_key()));
+    m_state->ForgetCopiesIfLocked();
+    // The key was found in the store by this operation: its copy serves it
+    // when the copy was made of the same object.
+    SharedPrivateKey copy = m_state->session_keys.For(*key->private_key(), key->KeyId());
     if (!copy) return {KeyStoreStatus::kFailed, nullptr};
     return {KeyStoreStatus::kOk, std::make_unique<NssSignatureContext>(m_state, std::move(copy))};
   }
 
  private:
+  // Copies a pair of session keys to the store: the public key first, so
+  // that a crash in between leaves only a public key, which no search
+  // visits. On success both owners refer to the stored objects and the
+  // session private key stays as the stored key's session copy; on failure
+  // nothing of the pair is left in the store.
+  bool StorePair(UniquePublicKey& public_key, UniquePrivateKey& private_key) {
+    PK11SlotInfo* const slot = m_state->slot.get();
+    TokenSession session(slot);
+    const CK_OBJECT_HANDLE stored_public = session.CopyToToken(public_key->pkcs11ID);
+    if (stored_public == CK_INVALID_HANDLE) return false;
+    SECKEYPrivateKey* stored_private = nullptr;
+    RetryWhileBusy([&] {
+      stored_private = PK11_ConvertSessionPrivKeyToTokenPrivKey(private_key.get(), nullptr);
+      return stored_private != nullptr;
+    });
+    if (stored_private == nullptr) {
+      session.Destroy(stored_public);
+      return false;
+    }
+    UniquePrivateKey stored(stored_private);
+    // The session public key is no longer needed: its holder now names the
+    // stored object, which SECKEY_DestroyPublicKey leaves in the store.
+    PK11_DestroyObject(slot, public_key->pkcs11ID);
+    public_key->pkcs11ID = stored_public;
+    NssKey probe(m_state, UniquePrivateKey(SECKEY_CopyPrivateKey(stored.get())));
+    m_state->session_keys.Keep(stored->pkcs11ID, probe.KeyId(), std::move(private_key));
+    private_key = std::move(stored);
+    return true;
+  }
+
   // A private key of this very store, or null.
   const NssKey* OwnPrivateKey(const KeyStoreKey& key) const {
     const auto* const nss_key = dynamic_cast<const NssKey*>(&key);
@@ -712,6 +295,12 @@ class NssKeyStore final : public KeyStore {
       auto decoded = DecodeCertificate(BytesOf(der.item()));
       if (decoded) certificates.push_back(std::move(*decoded));
     }
+    return {KeyStoreStatus::kOk, CertificateItems(std::move(certificates))};
+  }
+
+  // In the store's order (ascending DER), each certificate once.
+  std::vector<std::unique_ptr<KeyStoreItem>> CertificateItems(
+      std::vector<DecodedCertificate> certificates) {
     std::sort(certificates.begin(), certificates.end(), [](const auto& a, const auto& b) {
       return LessBytes(BytesOf(a.certificate->derCert), BytesOf(b.certificate->derCert));
     });
@@ -727,7 +316,159 @@ class NssKeyStore final : public KeyStore {
       items.push_back(
           std::make_unique<NssCertificate>(m_state->library, m_state, std::move(certificate)));
     }
-    return {KeyStoreStatus::kOk, std::move(items)};
+    return items;
+  }
+
+  // Certificates whose stored serial number (CKA_SERIAL_NUMBER, the DER
+  // INTEGER NSS re-encodes from the certificate without redundant leading
+  // zero bytes) denotes the asked number: its minimal bytes, or those after
+  // one 00 (a positive number with its high bit set).
+  KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CertificatesBySerialNumber(
+      const Bytes& least_significant_first) {
+    Bytes magnitude(least_significant_first.rbegin(), least_significant_first.rend());
+    const auto first_nonzero = std::find_if(magnitude.begin(), magnitude.end(),
+                                            [](unsigned char byte) { return byte != 0; });
+    magnitude.erase(magnitude.begin(), first_nonzero);
+    std::vector<Bytes> contents{magnitude};
+    Bytes with_zero{0};
+    with_zero.insert(with_zero.end(), magnitude.begin(), magnitude.end());
+    contents.push_back(std::move(with_zero));
+
+    TokenSession session(m_state->slot.get());
+    std::vector<DecodedCertificate> certificates;
+    for (const Bytes& content : contents) {
+      const Bytes integer = DerInteger(content);
+      CK_OBJECT_CLASS certificate_class = CKO_CERTIFICATE;
+      const std::array<CK_ATTRIBUTE, 2> search{{
+          {CKA_CLASS, &certificate_class, sizeof certificate_class},
+          {CKA_SERIAL_NUMBER, const_cast<unsigned char*>(integer.data()), integer.size()},
+      }};
+      const auto found = session.Find(search);
+      if (!found) return {KeyStoreStatus::kFailed, {}};
+      for (const CK_OBJECT_HANDLE handle : *found) {
+        const auto der = session.Read(handle, CKA_VALUE);
+        // Gone since the search (another process deleted it): not listed.
+        if (der.answer != CKR_OK || der.value.empty()) continue;
+        if (auto decoded = DecodeCertificate(der.value); decoded) {
+          certificates.push_back(std::move(*decoded));
+        }
+      }
+    }
+    return {KeyStoreStatus::kOk, CertificateItems(std::move(certificates))};
+  }
+
+  // Certificates with a name attribute of the type whose value, up to its
+  // first zero byte, is the text. A name's parts cannot be searched by
+  // template (CKA_ISSUER and CKA_SUBJECT hold whole names), so the store's
+  // certificates are listed by handle (one query) and each one's DER is read
+  // once per process and kept; a listed handle not seen before is read.
+  KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CertificatesByNameAttribute(
+      const Bytes& type, const std::string& text) {
+    TokenSession session(m_state->slot.get());
+    CK_OBJECT_CLASS certificate_class = CKO_CERTIFICATE;
+    const std::array<CK_ATTRIBUTE, 1> search{{{CKA_CLASS, &certificate_class,
+                                               sizeof certificate_class}}};
+    const auto found = session.Find(search);
+    if (!found) return {KeyStoreStatus::kFailed, {}};
+    std::vector<std::shared_ptr<const CachedCertificate>> listed;
+    {
+      const std::lock_guard lock(m_state->certificate_cache_mutex);
+      auto& cache = m_state->certificate_cache;
+      std::map<CK_OBJECT_HANDLE, std::shared_ptr<const CachedCertificate>> current;
+      for (const CK_OBJECT_HANDLE handle : *found) {
+        if (const auto cached = cache.find(handle); cached != cache.end()) {
+          current.emplace(handle, cached->second);
+          continue;
+        }
+        auto der = session.Read(handle, CKA_VALUE);
+        if (der.answer != CKR_OK || der.value.empty()) continue;
+        auto decoded = DecodeCertificate(der.value);
+        if (!decoded) continue;
+        auto entry = std::make_shared<CachedCertificate>();
+        entry->der = std::move(der.value);
+        entry->arena = std::move(decoded->arena);
+        entry->certificate = decoded->certificate;
+        entry->issuer = ParseName(entry->certificate->issuer);
+        entry->subject = ParseName(entry->certificate->subject);
+        current.emplace(handle, std::move(entry));
+      }
+      cache.swap(current);
+      for (const auto& [handle, entry] : cache) listed.push_back(entry);
+    }
+    std::vector<DecodedCertificate> certificates;
+    for (const auto& entry : listed) {
+      if (!HasNameText(entry->issuer, type, text) && !HasNameText(entry->subject, type, text)) {
+        continue;
+      }
+      if (auto decoded = DecodeCertificate(entry->der); decoded) {
+        certificates.push_back(std::move(*decoded));
+      }
+    }
+    return {KeyStoreStatus::kOk, CertificateItems(std::move(certificates))};
+  }
+
+  static bool HasNameText(const ParsedName& name, const Bytes& type, const std::string& text) {
+    for (const auto& rdn : name.rdns) {
+      for (const auto& pair : rdn) {
+        if (pair.type.Length != type.size() ||
+            (pair.type.Length != 0 && std::memcmp(pair.type.Data, type.data(), type.size()) != 0)) {
+          continue;
+        }
+        const std::size_t length = pair.value.Length;
+        const auto* const value = pair.value.Data;
+        const std::size_t text_length =
+            value == nullptr ? 0 : std::find(value, value + length, 0) - value;
+        if (text_length == text.size() &&
+            (text_length == 0 || std::memcmp(value, text.data(), text_length) == 0)) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // Private keys labelled exactly so, with or without a terminating zero
+  // (a template matches whole values only).
+  KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> PrivateKeysByLabel(
+      const Bytes& prefix) {
+    const KeyStoreStatus unlocked = m_state->Unlock();
+    if (unlocked != KeyStoreStatus::kOk) return {unlocked, {}};
+    PK11SlotInfo* const slot = m_state->slot.get();
+    TokenSession session(slot);
+    Bytes terminated = prefix;
+    terminated.push_back(0);
+    std::vector<std::pair<Bytes, std::unique_ptr<NssKey>>> keyed;
+    for (const Bytes* label : std::array<const Bytes*, 2>{&terminated, &prefix}) {
+      CK_OBJECT_CLASS key_class = CKO_PRIVATE_KEY;
+      CK_BBOOL on_token = CK_TRUE;
+      const std::array<CK_ATTRIBUTE, 3> search{{
+          {CKA_CLASS, &key_class, sizeof key_class},
+          {CKA_TOKEN, &on_token, sizeof on_token},
+          {CKA_LABEL, const_cast<unsigned char*>(label->data()), label->size()},
+      }};
+      const auto found = session.Find(search);
+      if (!found) return {KeyStoreStatus::kFailed, {}};
+      for (const CK_OBJECT_HANDLE handle : *found) {
+        auto id = session.Read(handle, CKA_ID);
+        if (id.answer != CKR_OK) continue;  // gone since the search
+        const auto type = session.Read(handle, CKA_KEY_TYPE);
+        CK_KEY_TYPE key_type = CKK_RSA + 1;
+        if (type.answer == CKR_OK && type.value.size() == sizeof key_type) {
+          std::memcpy(&key_type, type.value.data(), sizeof key_type);
+        }
+        // Only RSA keys are made here; another kind is left to the listing.
+        if (key_type != CKK_RSA) return CopyPrivateKeys();
+        UniquePrivateKey key = StoredRsaPrivateKey(slot, handle);
+        if (!key) return {KeyStoreStatus::kFailed, {}};
+        Bytes sort_key = id.value;
+        sort_key.push_back(0);
+        sort_key.insert(sort_key.end(), label->begin(), label->end());
+        auto item = std::make_unique<NssKey>(m_state, std::move(key));
+        item->SetListed(std::move(id.value), *label);
+        keyed.emplace_back(std::move(sort_key), std::move(item));
+      }
+    }
+    return {KeyStoreStatus::kOk, BySortKey(std::move(keyed))};
   }
 
   KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CopyPrivateKeys() {
@@ -768,6 +509,12 @@ class NssKeyStore final : public KeyStore {
       Bytes sort_key = key->ListingSortKey();
       keyed.emplace_back(std::move(sort_key), std::move(key));
     }
+    return BySortKey(std::move(keyed));
+  }
+
+  // The keys in ascending order of their sort keys.
+  static std::vector<std::unique_ptr<KeyStoreItem>> BySortKey(
+      std::vector<std::pair<Bytes, std::unique_ptr<NssKey>>> keyed) {
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return LessBytes(a.first, b.first); });
     std::vector<std::unique_ptr<KeyStoreItem>> items;
@@ -854,14 +601,18 @@ class NssKeyStoreServices final : public keychain::KeyStoreServices {
     state->library = NssLibrary::Acquire();
     if (!state->library) return {KeyStoreStatus::kFailed, nullptr};
     // Token descriptions are at most 32 bytes and should differ between the
-    // databases open in one process.
-    const std::string specification = "configdir='sql:" + path +
-                                      "' tokenDescription='Ardo key store " +
-                                      std::to_string(++g_token_number) + "'";
-    state->slot.reset(SECMOD_OpenUserDB(specification.c_str()));
-    if (!state->slot || !PK11_IsPresent(state->slot.get())) {
-      return {KeyStoreStatus::kFailed, nullptr};
-    }
+    // databases open in one process. Another process writing to the
+    // database can make the open fail as busy: tried again, bounded.
+    const bool opened = RetryWhileBusy([&] {
+      const std::string specification = "configdir='sql:" + path +
+                                        "' tokenDescription='Ardo key store " +
+                                        std::to_string(++g_token_number) + "'";
+      state->slot.reset(SECMOD_OpenUserDB(specification.c_str()));
+      if (state->slot && PK11_IsPresent(state->slot.get())) return true;
+      state->slot.reset();
+      return false;
+    });
+    if (!opened) return {KeyStoreStatus::kFailed, nullptr};
     state->path = std::move(path);
     state->prompt = std::move(prompt);
     if (create && PK11_NeedUserInit(state->slot.get())) {
@@ -876,6 +627,11 @@ class NssKeyStoreServices final : public keychain::KeyStoreServices {
 };
 
 }  // namespace
+
+std::size_t SessionKeyCopyCount(const keychain::KeyStore& store) {
+  const auto* const nss_store = dynamic_cast<const NssKeyStore*>(&store);
+  return nss_store == nullptr ? 0 : nss_store->SessionKeyCopyCount();
+}
 
 std::shared_ptr<keychain::KeyStoreServices> MakeNssKeyStoreServices() {
   return std::make_shared<NssKeyStoreServices>();

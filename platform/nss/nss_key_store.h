@@ -13,6 +13,9 @@
 //    of their label.
 // Every listing reads the store afresh. A listed key answers its label from
 // the listing (read with its sort key) until the label is written through it.
+// Searches narrowed by a hint (CopyCandidates) keep this order; see
+// docs/key-store.md for what each narrows and for the session copies of
+// private keys.
 #pragma once
 
 #include <memory>

@@ -12,6 +12,7 @@
 
 #include "certificate/keychain/scripted_password_prompt.h"
 #include "tests/keychain/temporary_directory.h"
+#include "platform/nss/nss_store_internal.h"
 #include "tests/keychain/test_ca.h"
 
 namespace ardo::nss {
@@ -236,6 +237,51 @@ TEST_F(NssKeyStoreTest, SignaturesAreSha1WithRsaAndVerifyWithOpenSsl) {
   EXPECT_FALSE(testing::VerifySha1RsaSignature(RawOf(*pair.value.public_key), other, signature));
 }
 
+TEST_F(NssKeyStoreTest, SessionCopiesGoWhenTheStoreLocksAndComeBackOnTheNextSignature) {
+  auto store = CreateStore();
+  ASSERT_TRUE(store);
+  auto pair = store->CreateKeyPair(RequestKeyPair());
+  ASSERT_TRUE(pair.ok());
+  const Bytes message = {'o', 'k'};
+  auto sign = [&]() -> Bytes {
+    if (store->AuthorizeSigning(*pair.value.private_key) != KeyStoreStatus::kOk) return {};
+    auto context = store->CreateSignatureContext(CSSM_ALGID_SHA1WithRSA, *pair.value.private_key);
+    if (!context.ok() || context.value->Init() != KeyStoreStatus::kOk ||
+        context.value->Update(message) != KeyStoreStatus::kOk) {
+      return {};
+    }
+    return context.value->Final().value;
+  };
+  // The new pair's session private key stays as the stored key's copy.
+  EXPECT_EQ(SessionKeyCopyCount(*store), 1u);
+  const Bytes first = sign();
+  EXPECT_TRUE(testing::VerifySha1RsaSignature(RawOf(*pair.value.public_key), message, first));
+  const std::size_t asked = prompt->asked().size();
+
+  // Locked (logged out) behind the store's back: the copies went with the
+  // login, and the next signature asks for the password and copies again.
+  PK11_LogoutAll();
+  EXPECT_EQ(store->CopyItems(ItemClass::kCertificate).status, KeyStoreStatus::kOk);
+  EXPECT_EQ(sign(), first);
+  EXPECT_EQ(prompt->asked().size(), asked + 1);
+  EXPECT_EQ(SessionKeyCopyCount(*store), 1u);
+
+  // Reopened, the store starts without copies; deleting the key drops its copy.
+  store.reset();
+  auto reopened = services->Open(StorePath(), prompt);
+  ASSERT_TRUE(reopened.ok());
+  store = std::move(reopened.value);
+  EXPECT_EQ(SessionKeyCopyCount(*store), 0u);
+  auto keys = store->CopyItems(ItemClass::kPrivateKey);
+  ASSERT_EQ(keys.value.size(), 1u);
+  auto& stored_key = static_cast<KeyStoreKey&>(*keys.value[0]);
+  ASSERT_EQ(store->AuthorizeSigning(stored_key), KeyStoreStatus::kOk);
+  ASSERT_TRUE(store->CreateSignatureContext(CSSM_ALGID_SHA1WithRSA, stored_key).ok());
+  EXPECT_EQ(SessionKeyCopyCount(*store), 1u);
+  EXPECT_EQ(stored_key.Delete(), KeyStoreStatus::kOk);
+  EXPECT_EQ(SessionKeyCopyCount(*store), 0u);
+}
+
 TEST_F(NssKeyStoreTest, CertificatesParseWithoutStoringAndAddOnce) {
   const auto ca = testing::TestCa::DevelopmentRoot();
   const Bytes der = ca.IssueDer({testing::GenerateRsaPublicKey(),
@@ -330,7 +376,11 @@ TEST_F(NssKeyStoreTest, SearchesListInTheDocumentedOrder) {
     ASSERT_EQ(store->AddCertificate(*Parse(ders.back())), KeyStoreStatus::kOk);
     ASSERT_TRUE(store->CreateKeyPair(RequestKeyPair()).ok());
   }
-  std::sort(ders.begin(), ders.end());
+  // Ordered through spans: GCC 12 misreads vector's <=> at -O3
+  // (-Wstringop-overread).
+  std::sort(ders.begin(), ders.end(), [](const Bytes& a, const Bytes& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  });
   auto order_of = [](KeyStore& of) {
     std::vector<Bytes> listed;
     for (auto& item : of.CopyItems(ItemClass::kCertificate).value) {

@@ -97,8 +97,12 @@ TEST(IpcProtocol, ABindOfHugeAttributesFitsOnePacketAndAnAddressIsNeverCut) {
   // a packet the socket refuses (that would end the web process's connection).
   Bind bind{1, "https://pay.example/", "application/x-ardo-password", {}};
   for (size_t i = 0; i < kMaxAttributes + 5; ++i) {
-    bind.attributes.push_back({"n" + std::to_string(i) + std::string(kMaxAttributeBytes, 'n'),
-                               std::string(kMaxAttributeBytes + 1, 'v')});
+    // Appended piece by piece: GCC 12's -Wrestrict misreads "literal" +
+    // std::string at -O3.
+    std::string name = "n";
+    name += std::to_string(i);
+    name.append(kMaxAttributeBytes, 'n');
+    bind.attributes.push_back({name, std::string(kMaxAttributeBytes + 1, 'v')});
   }
   std::string packet = EncodeRequest(bind);
   EXPECT_LE(packet.size(), kMaxMessageBytes);

@@ -208,7 +208,11 @@ TEST_F(CertificateRoadTest, RequestIssueInstallFindSignDeleteAndRestart) {
     // The e-mail address is the subject's, an IA5String; BMPString values
     // compare only up to their first zero byte.
     EXPECT_EQ(page.Call("FindCert", {"E", email_a}), serial_a);
-    EXPECT_EQ(page.Call("FindCert", {"E", "A" + email_a.substr(1)}), "");
+    // The first character changed in place: GCC 12's -Wrestrict misreads
+    // "literal" + std::string at -O3.
+    std::string other_email = email_a;
+    other_email[0] = 'A';
+    EXPECT_EQ(page.Call("FindCert", {"E", other_email}), "");
     EXPECT_EQ(page.Call("FindCert", {"SN", "Doe"}), "");
     EXPECT_EQ(page.Call("FindCert", {"SERIAL", serial_a}), "");
 

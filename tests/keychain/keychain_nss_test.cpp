@@ -419,6 +419,160 @@ TEST_F(KeychainNssTest, ALockedStoreAsksOnceAndADeclinedPromptFails) {
   EXPECT_EQ(declining->asked().size(), 2u);
 }
 
+// Forwards everything to a store except the narrowed searches, so that every
+// lookup made through it visits every item of a class, as a listing does.
+class ListingOnlyStore final : public KeyStore {
+ public:
+  explicit ListingOnlyStore(KeyStore& store) : m_store(store) {}
+  const std::string& Path() const override { return m_store.Path(); }
+  keychain::KeyStoreResult<keychain::KeyPair> CreateKeyPair(
+      const keychain::KeyPairAttributes& attributes) override {
+    return m_store.CreateKeyPair(attributes);
+  }
+  keychain::KeyStoreStatus AddCertificate(const KeyStoreCertificate& certificate) override {
+    return m_store.AddCertificate(certificate);
+  }
+  keychain::KeyStoreResult<std::vector<std::unique_ptr<keychain::KeyStoreItem>>> CopyItems(
+      ItemClass item_class) override {
+    return m_store.CopyItems(item_class);
+  }
+  keychain::KeyStoreResult<std::unique_ptr<keychain::KeyExportContext>> CreateExportContext()
+      override {
+    return m_store.CreateExportContext();
+  }
+  keychain::KeyStoreStatus AuthorizeSigning(const KeyStoreKey& private_key) override {
+    return m_store.AuthorizeSigning(private_key);
+  }
+  keychain::KeyStoreResult<std::unique_ptr<keychain::SignatureContext>> CreateSignatureContext(
+      std::uint32_t algorithm, const KeyStoreKey& private_key) override {
+    return m_store.CreateSignatureContext(algorithm, private_key);
+  }
+
+ private:
+  KeyStore& m_store;
+};
+
+// What a lookup gave: its result, the certificate's DER or the serial
+// written, and a signature (deterministic for one key and message).
+struct LookupAnswer {
+  int result = 0;
+  Bytes found;
+  bool operator==(const LookupAnswer&) const = default;
+};
+
+LookupAnswer BySerial(SecKeychainRef keychain, const Bytes& serial, const char* issuer) {
+  LookupAnswer answer;
+  AutoReleaseCF<KeyStoreCertificate> certificate;
+  answer.result = findUserCertificate(keychain, serial.data(), static_cast<int>(serial.size()),
+                                      issuer, certificate.GetRefAddress());
+  if (answer.result == 0) answer.found.assign(certificate->Der().begin(), certificate->Der().end());
+  std::array<unsigned char, 8 + 8 + 128> output{};
+  int length = 0;
+  const int signed_result =
+      userSignature(keychain, issuer, serial.data(), static_cast<int>(serial.size()),
+                    serial.data(), static_cast<int>(serial.size()), output.data(),
+                    static_cast<int>(output.size()), &length);
+  answer.found.push_back(static_cast<unsigned char>(signed_result));
+  if (signed_result == 0) answer.found.insert(answer.found.end(), output.begin(), output.begin() + length);
+  return answer;
+}
+
+LookupAnswer ByAttribute(SecKeychainRef keychain, const CSSM_OID& type, const char* value) {
+  LookupAnswer answer;
+  std::array<unsigned char, 8> serial{};
+  answer.result = findUserCertificate(keychain, &type, value, kRootCommonName, serial.data(), 8);
+  answer.found.assign(serial.begin(), serial.end());
+  return answer;
+}
+
+LookupAnswer ByLabel(SecKeychainRef keychain, const std::string& label) {
+  LookupAnswer answer;
+  AutoReleaseCF<KeyStoreKey> key;
+  answer.result = findPrivateKeyByLable(keychain, label.c_str(), key.GetRefAddress());
+  if (answer.result != 0) return answer;
+  std::array<unsigned char, 128> signature{};
+  int length = 0;
+  answer.result = signData(keychain, key.Get(), reinterpret_cast<const unsigned char*>("m"), 1,
+                           signature.data(), 128, &length);
+  answer.found.assign(signature.begin(), signature.begin() + length);
+  return answer;
+}
+
+TEST_F(KeychainNssTest, EveryLookupGivesWhatTheListingGives) {
+  // A foreign root with the development root's common name: its certificates
+  // pass the issuer test too, so serial numbers 0x01 and 0x80 are there
+  // twice for the same issuer name.
+  const auto namesake = TestCa::Generate({{"CN", kRootCommonName}});
+  ASSERT_EQ(importCARootCertificate(store.get(), root_text.c_str()), 0);
+  const std::vector<Bytes> serials = {{0x01}, {0x80}, {0x01, 0xFF}, {0x7F, 0xFF, 0x00}, {0x09}};
+  std::vector<std::string> labels;
+  int index = 0;
+  for (const Bytes& serial : serials) {
+    for (const TestCa* issuer : std::array<const TestCa*, 2>{&root_ca, &namesake}) {
+      if (issuer == &namesake && serial.size() > 1) continue;
+      const LabelledKeyPair pair = MakeLabelledKeyPair(store.get());
+      labels.push_back(pair.label);
+      const std::string email = "user" + std::to_string(index++ % 3) + "@ardo.example";
+      const std::string pem = issuer->IssuePem(
+          {pair.raw_public_key, serial,
+           {{"CN", "Erika"}, {"O", index % 2 ? "Odd" : "Even"}, {"emailAddress", email}}});
+      ASSERT_EQ(importUserCertificate(store.get(), pem.c_str()), 0);
+    }
+  }
+  // A certificate without its key, a key pair without a certificate, and an
+  // unlabelled key pair.
+  ASSERT_EQ(importUserCertificate(
+                store.get(), root_ca.IssuePem({GenerateRsaPublicKey(), {0x0A}, {{"CN", "Keyless"}}})
+                                 .c_str()),
+            0);
+  labels.push_back(MakeLabelledKeyPair(store.get()).label);
+  {
+    AutoReleaseCF<KeyStoreKey> public_key;
+    AutoReleaseCF<KeyStoreKey> private_key;
+    ASSERT_EQ(
+        generateSecKeyPair(store.get(), public_key.GetRefAddress(), private_key.GetRefAddress()),
+        0);
+  }
+
+  ListingOnlyStore listing(*store);
+  std::vector<Bytes> asked;
+  for (const Bytes& serial : serials) {
+    Bytes least_first(serial.rbegin(), serial.rend());
+    asked.push_back(least_first);
+    least_first.resize(8, 0);
+    asked.push_back(least_first);
+  }
+  asked.push_back({0x02});
+  asked.push_back({0x0A});
+  asked.push_back({});
+  asked.push_back({0x80, 0x00, 0x01});
+  for (const Bytes& serial : asked) {
+    for (const char* issuer : {kRootCommonName, "Erika"}) {
+      const LookupAnswer narrowed = BySerial(store.get(), serial, issuer);
+      EXPECT_EQ(narrowed, BySerial(&listing, serial, issuer)) << serial.size() << issuer;
+      if (serial == Bytes{0x80} && issuer == kRootCommonName) {
+        EXPECT_EQ(narrowed.result, 0);
+      }
+    }
+  }
+  const std::vector<std::pair<const CSSM_OID*, const char*>> attributes = {
+      {&CSSMOID_CommonName, kRootCommonName},   {&CSSMOID_CommonName, "Erika"},
+      {&CSSMOID_CommonName, "Keyless"},         {&CSSMOID_EmailAddress, "user1@ardo.example"},
+      {&CSSMOID_EmailAddress, "user9@ardo.example"}, {&CSSMOID_OrganizationName, "Odd"},
+      {&CSSMOID_OrganizationName, "Even"},      {&CSSMOID_Surname, ""},
+  };
+  for (const auto& [type, value] : attributes) {
+    const LookupAnswer narrowed = ByAttribute(store.get(), *type, value);
+    EXPECT_EQ(narrowed, ByAttribute(&listing, *type, value)) << value;
+  }
+  labels.push_back(std::string(kKeyLabelLength, 'A'));
+  labels.push_back(labels.front().substr(0, 10));
+  for (const std::string& label : labels) {
+    EXPECT_EQ(ByLabel(store.get(), label), ByLabel(&listing, label)) << label;
+  }
+  EXPECT_EQ(ByLabel(store.get(), labels.front()).result, 0);
+}
+
 // ------------------------------------------------- other processes ----
 
 struct Worker {
@@ -426,7 +580,8 @@ struct Worker {
   FILE* output = nullptr;
 };
 
-Worker StartWorker(const std::string& path, std::uint64_t first_serial, std::uint64_t count) {
+Worker StartWorker(const std::string& path, std::uint64_t first_serial, std::uint64_t count,
+                   const std::string& mode = "install") {
   int pipe_ends[2];
   EXPECT_EQ(::pipe(pipe_ends), 0);
   posix_spawn_file_actions_t actions;
@@ -440,6 +595,7 @@ Worker StartWorker(const std::string& path, std::uint64_t first_serial, std::uin
                                   const_cast<char*>(kPassword),
                                   const_cast<char*>(first.c_str()),
                                   const_cast<char*>(how_many.c_str()),
+                                  const_cast<char*>(mode.c_str()),
                                   nullptr};
   Worker worker;
   EXPECT_EQ(
@@ -510,6 +666,61 @@ TEST_F(KeychainNssTest, TwoProcessesUseOneStoreAtOnce) {
   }
   // One root and twelve user certificates; the root was imported by both.
   EXPECT_EQ(Count(ItemClass::kCertificate), 13u);
+}
+
+TEST_F(KeychainNssTest, AKeyDeletedOrReplacedByAnotherProcessIsNeverUsed) {
+  // Signed here first, so that this process holds a session copy of the key.
+  const std::string pem = InstalledCertificate(BigEndian(4000), {{"CN", "Worker"}});
+  const auto serial = SerialBytes(4000);
+  std::array<unsigned char, 8 + 128> output{};
+  int length = 0;
+  const auto sign = [&] {
+    return userSignature(store.get(), kRootCommonName, serial.data(), 8, serial.data(), 8,
+                         output.data(), static_cast<int>(output.size()), &length);
+  };
+  ASSERT_EQ(sign(), 0);
+
+  // Another process deletes certificate and key, then installs a new pair
+  // and certificate under the same serial number.
+  Worker replacer = StartWorker(StorePath(), 4000, 1, "replace");
+  ASSERT_EQ(ReadCommitted(replacer, 1).size(), 1u);
+  const int status = Finish(replacer);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  AutoReleaseCF<KeyStoreCertificate> replaced;
+  ASSERT_EQ(findUserCertificate(store.get(), serial.data(), 8, kRootCommonName,
+                                replaced.GetRefAddress()),
+            0);
+  AutoReleaseCF<KeyStoreKey> new_key;
+  *new_key.GetRefAddress() = replaced->CopyPublicKey().release();
+  const CSSM_DATA raw = new_key->KeyRecord()->KeyData;
+  ASSERT_EQ(sign(), 0);
+  EXPECT_TRUE(VerifySha1RsaSignature({raw.Data, raw.Length}, serial,
+                                     std::span<const unsigned char>(output).subspan(8)))
+      << "signed with the new key, not with the copy of the deleted one";
+
+  // The old certificate back without any key: it is invisible again, and
+  // nothing signs for it.
+  ASSERT_EQ(destroyUserCertificate(store.get(), serial.data(), 8, kRootCommonName), 0);
+  ASSERT_EQ(importUserCertificate(store.get(), pem.c_str()), 0);
+  EXPECT_EQ(sign(), -1);
+}
+
+TEST_F(KeychainNssTest, FourProcessesWritingAtOnceNeverFailSpuriously) {
+  store.reset();
+  std::vector<Worker> workers;
+  for (std::uint64_t first : {5000, 6000, 7000, 8000}) {
+    workers.push_back(StartWorker(StorePath(), first, 8, "churn"));
+  }
+  for (Worker& worker : workers) {
+    EXPECT_EQ(ReadCommitted(worker, 8).size(), 8u);
+    const int status = Finish(worker);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  store = std::move(keychain::OpenKeyStore(StorePath(), prompt).value);
+  ASSERT_TRUE(store);
+  // Only the root stays; every user certificate and private key was deleted.
+  EXPECT_EQ(Count(ItemClass::kCertificate), 1u);
+  EXPECT_EQ(Count(ItemClass::kPrivateKey), 0u);
 }
 
 }  // namespace

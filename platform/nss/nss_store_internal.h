@@ -1,0 +1,307 @@
+// What the files of this folder share: the open store's state, and the
+// certificate, key and context classes the store hands out. Private to
+// platform/nss, like the NSS headers it includes (through nss_handles.h).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "certificate/keychain/key_store.h"
+#include "platform/nss/nss_handles.h"
+
+namespace ardo::nss {
+
+using keychain::ItemAttribute;
+using keychain::ItemClass;
+using keychain::KeyExportContext;
+using keychain::KeyPair;
+using keychain::KeyPairAttributes;
+using keychain::KeyStore;
+using keychain::KeyStoreCertificate;
+using keychain::KeyStoreItem;
+using keychain::KeyStoreKey;
+using keychain::KeyStorePasswordPrompt;
+using keychain::KeyStoreResult;
+using keychain::KeyStoreSecret;
+using keychain::KeyStoreSecretPurpose;
+using keychain::KeyStoreStatus;
+using keychain::ParsedName;
+using keychain::SignatureContext;
+
+using Bytes = std::vector<unsigned char>;
+
+inline SECItem ItemOver(std::span<const unsigned char> bytes) {
+  // NSS takes non-const items for input it only reads.
+  return SECItem{siBuffer, const_cast<unsigned char*>(bytes.data()),
+                 static_cast<unsigned int>(bytes.size())};
+}
+
+inline std::span<const unsigned char> BytesOf(const SECItem& item) {
+  if (item.data == nullptr) return {};
+  return {item.data, item.len};
+}
+
+inline bool LessBytes(std::span<const unsigned char> a, std::span<const unsigned char> b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// One NSS_InitContext. Everything made under it holds it, so NSS is shut down
+// (for this context) only after its last certificate, key and slot are gone.
+class NssLibrary {
+ public:
+  static std::shared_ptr<NssLibrary> Acquire();
+
+ private:
+  explicit NssLibrary(UniqueInitContext context) : m_context(std::move(context)) {}
+  UniqueInitContext m_context;
+};
+
+// Calls call again, after a short and growing wait, while it fails with an
+// NSS error that a busy or locked database gives; true once it succeeds.
+// Bounded: a failure after the last try is reported as one.
+bool RetryWhileBusy(const std::function<bool()>& call);
+
+// A PKCS #11 session of our own on the token, for what NSS's public calls do
+// not offer: searches by any template, raw reads, copies to the token. Busy
+// answers are retried as RetryWhileBusy does.
+class TokenSession {
+ public:
+  explicit TokenSession(PK11SlotInfo* slot);
+  ~TokenSession();
+  TokenSession(const TokenSession&) = delete;
+  TokenSession& operator=(const TokenSession&) = delete;
+
+  bool ok() const { return m_session != CK_INVALID_HANDLE; }
+  // The handles of every object matching the template; nullopt on failure.
+  std::optional<std::vector<CK_OBJECT_HANDLE>> Find(std::span<const CK_ATTRIBUTE> search);
+  struct ReadResult {
+    CK_RV answer = CKR_GENERAL_ERROR;
+    Bytes value;
+  };
+  ReadResult Read(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type);
+  // A token copy of a session object (all its attributes); CK_INVALID_HANDLE on failure.
+  CK_OBJECT_HANDLE CopyToToken(CK_OBJECT_HANDLE object);
+  CK_RV Destroy(CK_OBJECT_HANDLE object);
+
+ private:
+  CK_FUNCTION_LIST_PTR m_functions = nullptr;
+  CK_SESSION_HANDLE m_session = CK_INVALID_HANDLE;
+};
+
+using SharedPrivateKey = std::shared_ptr<SECKEYPrivateKey>;
+
+// Session copies of stored private keys, made once a key is read, so that
+// signing does not decrypt the stored key again each time. A copy is used
+// only for the stored object it was made from (same handle, same CKA_ID):
+// a key another process deleted or replaced is found missing or different
+// in the store first. The copies are NSS session objects: no key bytes are
+// held here. They go when the key is deleted, when the store is found
+// locked, when the store closes and at exit.
+class SessionKeyCopies {
+ public:
+  SessionKeyCopies();
+  ~SessionKeyCopies();
+  SessionKeyCopies(const SessionKeyCopies&) = delete;
+  SessionKeyCopies& operator=(const SessionKeyCopies&) = delete;
+
+  // The copy of stored, made now when there is none for this identity.
+  // Null when the copy could not be made.
+  SharedPrivateKey For(SECKEYPrivateKey& stored, std::span<const unsigned char> key_id);
+  // Keeps session_key as the copy of the stored object with that handle and CKA_ID.
+  void Keep(CK_OBJECT_HANDLE stored, Bytes key_id, UniquePrivateKey session_key);
+  void Drop(CK_OBJECT_HANDLE stored);
+  void DropAll();
+  std::size_t size() const;
+
+ private:
+  struct Copy {
+    Bytes key_id;
+    SharedPrivateKey key;
+  };
+  mutable std::mutex m_mutex;
+  std::map<CK_OBJECT_HANDLE, Copy> m_copies;
+};
+
+// A stored certificate as a search reads it, kept by object handle: a
+// certificate object never changes, so its DER is read once per process.
+struct CachedCertificate {
+  Bytes der;
+  UniqueArena arena;
+  CERTCertificate* certificate = nullptr;
+  ParsedName issuer;
+  ParsedName subject;
+};
+
+// What every object of one open store shares. The slot is declared after the
+// library so that the database closes before NSS's context shuts down, and
+// the session copies after the slot, so that they go first.
+struct StoreState {
+  std::shared_ptr<NssLibrary> library;
+  // The one slot that holds the keys and the user's certificates.
+  UniqueUserDatabaseSlot slot;
+  std::string path;
+  std::shared_ptr<KeyStorePasswordPrompt> prompt;
+  SessionKeyCopies session_keys;
+  std::mutex certificate_cache_mutex;
+  std::map<CK_OBJECT_HANDLE, std::shared_ptr<const CachedCertificate>> certificate_cache;
+
+  // Drops the session copies when the token is logged out (their objects
+  // went with the login).
+  void ForgetCopiesIfLocked();
+
+  // Logs in to the store, asking through the prompt: for a new password when
+  // the database has none yet, for the password when it is locked.
+  KeyStoreStatus Unlock();
+};
+
+// ---------------------------------------------------------------- keys ----
+
+// RSAPublicKey DER (SEQUENCE of modulus and exponent, minimal INTEGERs).
+Bytes EncodeRsaPublicKey(const SECKEYPublicKey& key);
+
+// NSS's holder for the stored RSA private key with this handle (NSS's own
+// look-ups by CKA_ID may answer with a session copy of the same key).
+UniquePrivateKey StoredRsaPrivateKey(PK11SlotInfo* slot, CK_OBJECT_HANDLE handle);
+
+class NssKey final : public KeyStoreKey {
+ public:
+  NssKey(std::shared_ptr<StoreState> store, UniquePublicKey key)
+      : m_store(std::move(store)), m_public(std::move(key)) {}
+  NssKey(std::shared_ptr<StoreState> store, UniquePrivateKey key)
+      : m_store(std::move(store)), m_private(std::move(key)) {}
+
+  ItemClass Class() const override;
+
+  const StoreState& store() const { return *m_store; }
+  SECKEYPrivateKey* private_key() const { return m_private.get(); }
+  SECKEYPublicKey* public_key() const { return m_public.get(); }
+
+  const CSSM_KEY* KeyRecord() const override;
+  KeyStoreResult<Bytes> CopyAttribute(ItemAttribute attribute) const override;
+  KeyStoreStatus ModifyAttribute(ItemAttribute attribute,
+                                 std::span<const unsigned char> value) override;
+  KeyStoreStatus Delete() override;
+
+  // Sort key of a listed key (a private key's CKA_ID and a zero byte, or a
+  // public key's raw bytes; then its label). The label read for it is kept
+  // with this object: a listing is a snapshot, and the search that made it
+  // reads each label next. Read fresh again once the label is written.
+  Bytes ListingSortKey();
+  // A private key found by a search: its CKA_ID and label as just read.
+  void SetListed(Bytes key_id, Bytes label);
+  // A private key's CKA_ID as read when it was found (read now if it was not).
+  const Bytes& KeyId() const;
+
+ private:
+  void MakeRecord() const;
+
+
+  std::shared_ptr<StoreState> m_store;
+  UniquePublicKey m_public;
+  UniquePrivateKey m_private;
+  std::optional<Bytes> m_listed_label;
+  mutable std::optional<Bytes> m_key_id;
+  mutable bool m_record_made = false;
+  mutable bool m_record_valid = false;
+  mutable Bytes m_raw;
+  mutable CSSM_KEY m_record{};
+};
+
+// Raw public key records go out as they are: NSS keeps no wrapped form of
+// a public key, and private keys are never exported.
+class NssExportContext final : public KeyExportContext {
+ public:
+  KeyStoreStatus WrapKey(const CSSM_KEY& key, CSSM_KEY& wrapped) override;
+};
+
+// SHA-1 with RSA, PKCS #1 v1.5. The digest is taken here and the DigestInfo
+// signed with PK11_Sign (CKM_RSA_PKCS) rather than through SGN_* or
+// SEC_SignData: those consult the process-wide algorithm policy, which a
+// system may set to refuse SHA-1 signatures, while the issuing service needs
+// exactly these; PK11_Sign needs no change to the policy of the whole process.
+class NssSignatureContext final : public SignatureContext {
+ public:
+  NssSignatureContext(std::shared_ptr<StoreState> store, SharedPrivateKey key)
+      : m_store(std::move(store)), m_key(std::move(key)) {}
+
+  KeyStoreStatus Init() override;
+  KeyStoreStatus Update(std::span<const unsigned char> data) override;
+  KeyStoreResult<Bytes> Final() override;
+
+ private:
+  std::shared_ptr<StoreState> m_store;
+  SharedPrivateKey m_key;
+  UniqueDigestContext m_digest;
+};
+
+// -------------------------------------------------------- certificates ----
+
+// A certificate decoded from its DER alone: the fields this layer reads
+// (DER, serial number, names, public key) in an arena that owns them all.
+struct DecodedCertificate {
+  UniqueArena arena;
+  CERTCertificate* certificate = nullptr;
+};
+
+// NSS's public parser (CERT_NewTempCertificate) first looks the certificate
+// up by issuer and serial number in its cache and in every open database:
+// several queries per certificate that a search of one store does not need,
+// and an answer that depends on what the databases hold.
+std::optional<DecodedCertificate> DecodeCertificate(std::span<const unsigned char> der);
+ParsedName ParseName(const CERTName& name);
+
+class NssCertificate final : public KeyStoreCertificate {
+ public:
+  // A certificate decoded into an arena of its own (DecodeCertificate).
+  // store is null for a certificate parsed from bytes: it is no store's item,
+  // even when a store holds the same certificate.
+  NssCertificate(std::shared_ptr<NssLibrary> library, std::shared_ptr<StoreState> store,
+                 DecodedCertificate decoded);
+
+  std::span<const unsigned char> Der() const override { return BytesOf(m_certificate->derCert); }
+  const ParsedName* Issuer() const override { return &m_issuer; }
+  const ParsedName* Subject() const override { return &m_subject; }
+
+  std::unique_ptr<KeyStoreKey> CopyPublicKey() const override;
+  KeyStoreStatus VerifySignedBy(const KeyStoreCertificate& issuer) const override;
+  KeyStoreResult<Bytes> CopyAttribute(ItemAttribute attribute) const override;
+  KeyStoreStatus ModifyAttribute(ItemAttribute, std::span<const unsigned char>) override;
+  // Removes the certificate from this store only: SEC_DeletePermCertificate
+  // would remove it from every NSS database of the process that holds it.
+  KeyStoreStatus Delete() override;
+
+ private:
+  std::shared_ptr<NssLibrary> m_library;
+  std::shared_ptr<StoreState> m_store;
+  // Owns what m_certificate points at.
+  UniqueArena m_arena;
+  const CERTCertificate* m_certificate;
+  ParsedName m_issuer;
+  ParsedName m_subject;
+};
+
+// A DER INTEGER of these content bytes.
+Bytes DerInteger(std::span<const unsigned char> content);
+
+// The store's objects holding exactly this certificate, found by issuer and
+// serial number (both searchable by index) and compared by DER; nullopt
+// when the search failed.
+std::optional<std::vector<CK_OBJECT_HANDLE>> FindStoredCertificates(
+    TokenSession& session, const CERTCertificate& certificate);
+
+// NSS wants one nickname for all certificates of a subject and different
+// nicknames for different subjects: derive it from the subject's DER.
+std::string NicknameFor(const CERTCertificate& certificate);
+
+// How many session copies of private keys an NSS store holds now (0 for
+// another store).
+std::size_t SessionKeyCopyCount(const keychain::KeyStore& store);
+
+}  // namespace ardo::nss

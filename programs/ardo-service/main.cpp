@@ -31,6 +31,7 @@ int Serve(ardo::service_program::ServiceCore& core) {
     return new httplib::ThreadPool(static_cast<std::size_t>(threads));
   };
   server.set_payload_max_length(64 * 1024);
+  server.set_tcp_nodelay(true);  // answers leave at once, not after a delayed ACK
   server.set_read_timeout(10, 0);
   server.set_exception_handler(
       [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {

@@ -124,7 +124,8 @@ CREATE TABLE known_machines (
 
 }  // namespace
 
-std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path) {
+std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path,
+                                               bool automatic_checkpoints) {
   // Create the file ourselves so that it is the owner's alone from the start;
   // SQLite gives its journal files the same permissions.
   const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -141,8 +142,14 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path) {
   std::unique_ptr<SqliteStore> store(new SqliteStore(database));
   sqlite3_busy_timeout(database, 5000);
   Execute(database, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+  if (!automatic_checkpoints) Execute(database, "PRAGMA wal_autocheckpoint=0;");
   store->Migrate();
   return store;
+}
+
+void SqliteStore::Checkpoint() {
+  std::lock_guard lock(mutex_);
+  sqlite3_wal_checkpoint_v2(database_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 SqliteStore::~SqliteStore() { sqlite3_close(database_); }

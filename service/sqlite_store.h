@@ -15,8 +15,16 @@ namespace ardo::service {
 
 class SqliteStore final : public Store {
  public:
-  // Opens or creates the database at `path`; throws StoreError.
-  static std::unique_ptr<SqliteStore> Open(const std::string& path);
+  // Opens or creates the database at `path`; throws StoreError. With
+  // `automatic_checkpoints` off, the write-ahead log is copied back into the
+  // database only by Checkpoint(), which a server calls from a thread of its
+  // own (on a connection of its own), so that no request waits for the
+  // checkpoint's disk syncs.
+  static std::unique_ptr<SqliteStore> Open(const std::string& path,
+                                           bool automatic_checkpoints = true);
+  // Copies what it can of the log into the database without waiting for
+  // readers or writers.
+  void Checkpoint();
   ~SqliteStore() override;
   SqliteStore(const SqliteStore&) = delete;
   SqliteStore& operator=(const SqliteStore&) = delete;

@@ -117,5 +117,6 @@ int main(int argc, char** argv) {
                                             (revoked ? " revoked" : " not found"));
     return revoked ? 0 : 1;
   }
+  core->StartHousekeeping();
   return Serve(*core);
 }

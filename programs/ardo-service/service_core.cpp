@@ -30,7 +30,8 @@ std::unique_ptr<ServiceCore> ServiceCore::Open(const Settings& settings, std::st
     return nullptr;
   }
   try {
-    core->store = service::SqliteStore::Open(settings.store_path);
+    core->store = service::SqliteStore::Open(settings.store_path, false);
+    core->housekeeping_store_ = service::SqliteStore::Open(settings.store_path, false);
   } catch (const service::StoreError& failure) {
     *error = failure.what();
     return nullptr;
@@ -44,6 +45,36 @@ std::unique_ptr<ServiceCore> ServiceCore::Open(const Settings& settings, std::st
                                                      settings.certificate_validity_days});
   core->confirmation.emplace(store, core->clock, settings.challenge_lifetime_s);
   return core;
+}
+
+void ServiceCore::StartHousekeeping() {
+  housekeeping_ = std::thread([this] {
+    std::unique_lock lock(housekeeping_mutex_);
+    // Removing items takes the store's write lock, which requests then wait
+    // for: rarely. A checkpoint takes no lock that writers wait for.
+    constexpr int kRoundsPerRemoval = 60;
+    int round = 0;
+    while (!housekeeping_wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
+      try {
+        housekeeping_store_->Checkpoint();
+        if (++round % kRoundsPerRemoval == 0) housekeeping_store_->RemoveExpiredItems(clock());
+      } catch (const service::StoreError&) {
+        // Busy or failing now: the next round tries again.
+      }
+    }
+  });
+}
+
+ServiceCore::~ServiceCore() {
+  if (housekeeping_.joinable()) {
+    {
+      std::lock_guard lock(housekeeping_mutex_);
+      stopping_ = true;
+    }
+    housekeeping_wake_.notify_all();
+    housekeeping_.join();
+  }
+  if (housekeeping_store_) housekeeping_store_->Checkpoint();
 }
 
 }  // namespace ardo::service_program

@@ -2,9 +2,12 @@
 // store, the RSA keys, the CA, the at-rest key and the operations on them.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "programs/ardo-service/settings.h"
 #include "service/confirmation.h"
@@ -16,6 +19,8 @@
 namespace ardo::service_program {
 
 struct ServiceCore {
+  ~ServiceCore();
+
   // Null, with an error text, when a file is missing or does not fit.
   static std::unique_ptr<ServiceCore> Open(const Settings& settings, std::string* error);
 
@@ -30,6 +35,17 @@ struct ServiceCore {
   std::optional<service::DigestLogin> digest_login;
   std::optional<service::Enrolment> enrolment;
   std::optional<service::Confirmation> confirmation;
+
+  // Checkpoints of the store's log and removal of expired items, once a
+  // second, off the request threads.
+  void StartHousekeeping();
+
+ private:
+  std::unique_ptr<service::SqliteStore> housekeeping_store_;
+  std::thread housekeeping_;
+  std::mutex housekeeping_mutex_;
+  std::condition_variable housekeeping_wake_;
+  bool stopping_ = false;
 };
 
 // Reads a key file of 64 hexadecimal digits (a line end may follow).

@@ -215,11 +215,23 @@ bool SqliteStore::AddItem(const IssuedItem& item) {
 
 std::optional<IssuedItem> SqliteStore::ConsumeItem(ItemKind kind, std::string_view value,
                                                    std::int64_t now) {
-  std::lock_guard lock(mutex_);
   // One statement: the row is gone in the same step that reads it.
-  Statement statement(database_,
-                      "DELETE FROM issued_items WHERE kind = ?1 AND value = ?2 AND expires_at > ?3 "
-                      "RETURNING user, payload, expires_at");
+  return SelectItem("DELETE FROM issued_items WHERE kind = ?1 AND value = ?2 AND expires_at > ?3 "
+                    "RETURNING user, payload, expires_at",
+                    kind, value, now);
+}
+
+std::optional<IssuedItem> SqliteStore::FindItem(ItemKind kind, std::string_view value,
+                                                std::int64_t now) {
+  return SelectItem("SELECT user, payload, expires_at FROM issued_items "
+                    "WHERE kind = ?1 AND value = ?2 AND expires_at > ?3",
+                    kind, value, now);
+}
+
+std::optional<IssuedItem> SqliteStore::SelectItem(const char* sql, ItemKind kind,
+                                                  std::string_view value, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Statement statement(database_, sql);
   statement.Bind(1, static_cast<std::int64_t>(kind)).Bind(2, value).Bind(3, now);
   if (!statement.Step()) return std::nullopt;
   IssuedItem item{kind, std::string(value), statement.Text(0), statement.Blob(1),
@@ -227,18 +239,6 @@ std::optional<IssuedItem> SqliteStore::ConsumeItem(ItemKind kind, std::string_vi
   while (statement.Step()) {
   }
   return item;
-}
-
-std::optional<IssuedItem> SqliteStore::FindItem(ItemKind kind, std::string_view value,
-                                                std::int64_t now) {
-  std::lock_guard lock(mutex_);
-  Statement statement(database_,
-                      "SELECT user, payload, expires_at FROM issued_items "
-                      "WHERE kind = ?1 AND value = ?2 AND expires_at > ?3");
-  statement.Bind(1, static_cast<std::int64_t>(kind)).Bind(2, value).Bind(3, now);
-  if (!statement.Step()) return std::nullopt;
-  return IssuedItem{kind, std::string(value), statement.Text(0), statement.Blob(1),
-                    statement.Integer(2)};
 }
 
 int SqliteStore::RemoveExpiredItems(std::int64_t now) {

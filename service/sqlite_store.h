@@ -49,6 +49,10 @@ class SqliteStore final : public Store {
  private:
   explicit SqliteStore(sqlite3* database) : database_(database) {}
   void Migrate();
+  // Runs `sql` (kind, value, now as parameters 1 to 3; user, payload and
+  // expiry as columns) and returns the first row's item.
+  std::optional<IssuedItem> SelectItem(const char* sql, ItemKind kind, std::string_view value,
+                                       std::int64_t now);
 
   sqlite3* database_;
   std::mutex mutex_;

@@ -67,8 +67,10 @@ ConfirmationResult Confirmation::Confirm(std::string_view nonce, std::string_vie
   }
   result.user = item->user;
   const std::size_t header = kMessageHeader.size() + nonce.size() + 1;
-  result.payment.assign(item->payload.begin() + static_cast<std::ptrdiff_t>(header),
-                        item->payload.end());
+  if (item->payload.size() >= header) {
+    result.payment.assign(item->payload.begin() + static_cast<std::ptrdiff_t>(header),
+                          item->payload.end());
+  }
   const auto signed_bytes = FromBase64(signature_base64);
   if (!signed_bytes || signed_bytes->size() != kSerialLength + kSignatureLength) return result;
   for (std::size_t i = 0; i < kSerialLength; ++i) {

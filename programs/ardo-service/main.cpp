@@ -4,6 +4,7 @@
 //   ardo-service --settings FILE --revoke SERIAL  # revoke an issued certificate
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <charconv>
 #include <cstdio>
@@ -32,6 +33,12 @@ int Serve(ardo::service_program::ServiceCore& core) {
   };
   server.set_payload_max_length(64 * 1024);
   server.set_tcp_nodelay(true);  // answers leave at once, not after a delayed ACK
+  // The library's default is SO_REUSEPORT, with which a second service on a
+  // taken port starts silently and shares its requests with the first.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.set_read_timeout(10, 0);
   server.set_exception_handler(
       [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {

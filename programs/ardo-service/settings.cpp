@@ -116,6 +116,16 @@ std::optional<Settings> ReadSettings(const std::vector<std::string>& arguments, 
     *error = "the port is 0 to 65535";
     return std::nullopt;
   }
+  if (settings.threads < 1 || settings.threads > 256) {
+    *error = "threads is 1 to 256";
+    return std::nullopt;
+  }
+  if (settings.login.salt_lifetime_s < 1 || settings.login.session_lifetime_s < 1 ||
+      settings.enrolment_code_lifetime_s < 1 || settings.challenge_lifetime_s < 1 ||
+      settings.certificate_validity_days < 1) {
+    *error = "lifetimes are at least 1";
+    return std::nullopt;
+  }
   for (const auto& [name, value] :
        {std::pair{"store", &settings.store_path}, {"ca_certificate", &settings.ca_certificate_file},
         {"ca_key", &settings.ca_key_file}, {"rsa_key_directory", &settings.rsa_key_directory},

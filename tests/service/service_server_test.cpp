@@ -5,7 +5,12 @@
 
 #include <thread>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+
 #include "service/bytes.h"
+#include "service/sqlite_store.h"
 #include "tests/service/host_pages.h"
 #include "tests/service/service_process.h"
 
@@ -182,6 +187,37 @@ TEST(ServiceServer, EveryBadRequestGetsA4xxWithAReasonAndTheServerStaysUp) {
   EXPECT_EQ(service.Post("/api/salt", json::object()).status, 200);
   EXPECT_NE(service.LogText().find("user=\"\\x00\\x0a\""), std::string::npos)
       << "control characters of a user name are escaped";
+}
+
+}  // namespace
+}  // namespace ardo::testing
+
+namespace ardo::testing {
+namespace {
+
+int ExitStatusOf(const std::string& command) {
+  const int status = std::system((command + " 2>/dev/null").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ServiceCommandLine, InitMakesOnlyNewFoldersAndRevokeNamesAnIssuedSerial) {
+  ServiceProcess service;
+  const std::string program = "'" + ServiceProgramPath() + "'";
+  EXPECT_NE(ExitStatusOf(program + " --init '" + service.folder() + "'"), 0) << "an existing folder";
+  EXPECT_NE(ExitStatusOf(program + " --init"), 0);
+  const std::string settings = " --settings '" + service.folder() + "/ardo-service.json'";
+  {
+    auto store = service::SqliteStore::Open(service.folder() + "/service.db");
+    ASSERT_TRUE(store->AddCertificate({77, "demo", "PEM", service::CertificateState::kValid, 1}));
+  }
+  EXPECT_EQ(ExitStatusOf(program + settings + " --revoke 78"), 1);
+  EXPECT_EQ(ExitStatusOf(program + settings + " --revoke 99999999999999999999"), 1) << "beyond 64 bits";
+  EXPECT_EQ(ExitStatusOf(program + settings + " --revoke 77"), 0);
+  EXPECT_EQ(service::SqliteStore::Open(service.folder() + "/service.db")->FindCertificate(77)->state,
+            service::CertificateState::kRevoked);
+  // The running service's own port is taken.
+  EXPECT_EQ(ExitStatusOf(program + settings + " --port " + std::to_string(service.port())), 1)
+      << "a port already taken";
 }
 
 }  // namespace

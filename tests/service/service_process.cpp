@@ -15,6 +15,13 @@ namespace ardo::testing {
 
 std::string ServiceProgramPath() { return std::string(ARDO_BINARY_DIR) + "/bin/ardo-service"; }
 
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  quoted += text;
+  quoted += '\'';
+  return quoted;
+}
+
 namespace {
 std::string ReadAll(const std::string& path) {
   std::ifstream file(path);
@@ -28,10 +35,11 @@ const std::string kFixtures = std::string(ARDO_SOURCE_DIR) + "/tests/fixtures";
 ServiceProcess::ServiceProcess(std::vector<std::string> extra_flags) {
   folder_ = work_.path() + "/service";
   const std::string init =
-      "'" + ServiceProgramPath() + "' --init '" + folder_ + "' --ca-certificate '" + kFixtures +
-      "/development-root/root_ca.pem' --ca-key '" + kFixtures +
-      "/development-root/root_ca_key.pem' --rsa-key-dir '" + kFixtures +
-      "/development-keys' --scrypt-n 1024 2>'" + work_.path() + "/init.log'";
+      Quoted(ServiceProgramPath()) + " --init " + Quoted(folder_) + " --ca-certificate " +
+      Quoted(kFixtures + "/development-root/root_ca.pem") + " --ca-key " +
+      Quoted(kFixtures + "/development-root/root_ca_key.pem") + " --rsa-key-dir " +
+      Quoted(kFixtures + "/development-keys") + " --scrypt-n 1024 2>" +
+      Quoted(work_.path() + "/init.log");
   if (std::system(init.c_str()) != 0) throw std::runtime_error("ardo-service --init failed");
 
   int output[2];

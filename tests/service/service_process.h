@@ -17,6 +17,8 @@
 namespace ardo::testing {
 
 std::string ServiceProgramPath();
+// Text in single quotes, for a shell command (the texts here hold no quote).
+std::string Quoted(const std::string& text);
 
 class ServiceProcess {
  public:

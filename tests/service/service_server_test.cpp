@@ -202,10 +202,10 @@ int ExitStatusOf(const std::string& command) {
 
 TEST(ServiceCommandLine, InitMakesOnlyNewFoldersAndRevokeNamesAnIssuedSerial) {
   ServiceProcess service;
-  const std::string program = "'" + ServiceProgramPath() + "'";
-  EXPECT_NE(ExitStatusOf(program + " --init '" + service.folder() + "'"), 0) << "an existing folder";
+  const std::string program = Quoted(ServiceProgramPath());
+  EXPECT_NE(ExitStatusOf(program + " --init " + Quoted(service.folder())), 0) << "an existing folder";
   EXPECT_NE(ExitStatusOf(program + " --init"), 0);
-  const std::string settings = " --settings '" + service.folder() + "/ardo-service.json'";
+  const std::string settings = " --settings " + Quoted(service.folder() + "/ardo-service.json");
   {
     auto store = service::SqliteStore::Open(service.folder() + "/service.db");
     ASSERT_TRUE(store->AddCertificate({77, "demo", "PEM", service::CertificateState::kValid, 1}));

@@ -23,15 +23,16 @@ ardo::service::PrivateKeyHandle& Key() {
 
 const Bytes kSalt(32, 0x10);
 
-// A form-2 envelope of a 12-byte password, sealed here with the public half.
-Bytes SealedBlock() {
+// A form-2 envelope of a 12-byte password, sealed here with the public half;
+// malformed: the same block without its separator.
+Bytes SealedBlock(bool malformed = false) {
   Bytes block(128, 0x55);
   block[0] = 0;
   block[1] = 2;
   Bytes payload = kSalt;
   payload.insert(payload.end(), 14, 0x42);
   payload.insert(payload.end(), 12, 'p');
-  block[127 - payload.size()] = 0;
+  if (!malformed) block[127 - payload.size()] = 0;
   std::copy(payload.begin(), payload.end(), block.end() - static_cast<long>(payload.size()));
   ardo::service::KeyContextHandle context(EVP_PKEY_CTX_new(Key().get(), nullptr));
   Bytes sealed(128);
@@ -52,6 +53,18 @@ void EnvelopeOpen(benchmark::State& state) {
   }
 }
 BENCHMARK(EnvelopeOpen)->Name("envelope_open/ardo");
+
+// A malformed block takes the same steps as a well-formed one.
+void MalformedEnvelopeOpen(benchmark::State& state) {
+  const std::string hex = ardo::service::ToHex(SealedBlock(true));
+  for (auto _ : state) {
+    auto opened = ardo::service::OpenEnvelope(Key().get(), hex,
+                                              ardo::service::EnvelopeForm::kSaltMachinePassword, kSalt);
+    if (opened.accepted) state.SkipWithError("a malformed envelope opened");
+    benchmark::DoNotOptimize(opened.password.data());
+  }
+}
+BENCHMARK(MalformedEnvelopeOpen)->Name("envelope_open/ardo_malformed");
 
 // OpenSSL alone: the raw private-key operation with one reused context.
 void RawPrivateKeyOperation(benchmark::State& state) {

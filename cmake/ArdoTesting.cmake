@@ -1,7 +1,6 @@
-option(ARDO_REQUIRE_ALL_TESTS "Fail the configure step when a test's source is missing" OFF)
 if(ARDO_BUILD_TESTS)
   enable_testing()
-  find_package(GTest REQUIRED)
+  ardo_require_package(GTest DEBIAN "libgtest-dev libgmock-dev")
   include(GoogleTest)
 endif()
 
@@ -12,18 +11,11 @@ function(ardo_add_test name)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  # While a subsystem is being written its test may not exist yet; CI builds
-  # with ARDO_REQUIRE_ALL_TESTS=ON, where a missing test source is an error.
-  if(NOT ARDO_REQUIRE_ALL_TESTS)
-    foreach(source ${ARG_SOURCES})
-      if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${source}" AND NOT EXISTS "${source}")
-        message(WARNING "${name}: ${source} does not exist yet; test not built")
-        return()
-      endif()
-    endforeach()
-  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # A test sees its own folder's headers and those of what it links.
+  ardo_folder_include_root(own_headers)
+  target_include_directories(${name} PRIVATE "${own_headers}")
   target_compile_definitions(${name} PRIVATE
       ARDO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ARDO_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set(labels unit)

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "crypto/secure_wipe.h"
+#include "base/secure_wipe.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "crypto/secure_wipe.h"
+#include "base/secure_wipe.h"
 
 namespace {
 
@@ -60,7 +60,9 @@ inline NN_DIGIT AddDigitMult(NN_DIGIT* a, NN_DIGIT b, const NN_DIGIT* c, unsigne
   for (unsigned int i = 0; i < digits; ++i) {
     NN_DIGIT high, low;
     dmult(b, c[i], &high, &low);
-    // b * c[i] + a[i] + carry stays below 2^64.
+    // b * c[i] + a[i] + carry stays below 2^64. (The analyser loses track
+    // of a[] being written in full by NN_AssignZero before the first call.)
+    // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult)
     const std::uint64_t sum = ((std::uint64_t{high} << 32) | low) + a[i] + carry;
     a[i] = static_cast<NN_DIGIT>(sum);
     carry = sum >> 32;
@@ -156,6 +158,7 @@ int NN_Cmp(const NN_DIGIT* a, const NN_DIGIT* b, unsigned int digits) {
 NN_DIGIT NN_Sub(NN_DIGIT* a, const NN_DIGIT* b, const NN_DIGIT* c, unsigned int digits) {
   std::int64_t carry = 0;  // 0 or -1
   for (unsigned int i = 0; i < digits; ++i) {
+    // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult): as in AddDigitMult
     const std::int64_t value = std::int64_t{b[i]} - std::int64_t{c[i]} + carry;
     a[i] = static_cast<NN_DIGIT>(value);
     carry = value >> 32;

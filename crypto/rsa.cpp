@@ -1,7 +1,7 @@
 #include "crypto/rsa.h"
 
+#include "base/secure_wipe.h"
 #include "crypto/nn.h"
-#include "crypto/secure_wipe.h"
 
 static_assert(RSA_MODULUS_BYTES * 8 / NN_DIGIT_BITS + 1 == NN_DIGITS_MAX);
 

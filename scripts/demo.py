@@ -11,6 +11,7 @@ import hashlib
 import hmac
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -130,6 +131,7 @@ def certificate_demo(program, fixtures):
     os.chmod(password_file, 0o600)
     env = dict(os.environ, HOME=home)
     host = Host(program, env=env, extra_args=["--keychain-password-file", password_file])
+    work = None
     try:
         exposure = host.send(op="exposure", plugin="ArdoCertificate")
         if not exposure["ok"]:

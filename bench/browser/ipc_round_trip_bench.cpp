@@ -22,7 +22,7 @@ constexpr uint64_t kPage = 1;
 class SilentUi : public HostUi {
  public:
   bool HasPage(uint64_t page_id) override { return page_id == kPage; }
-  std::optional<std::string> PageUri(uint64_t page_id) override {
+  std::optional<std::string> CommittedUri(uint64_t page_id, const Origin&) override {
     if (page_id != kPage) return std::nullopt;
     return "http://127.0.0.1:8000/round_trip.html";
   }
@@ -32,6 +32,7 @@ class SilentUi : public HostUi {
   void SetBoxText(uint64_t, const char*) override {}
   void PlaceBox(uint64_t, const ipc::Geometry&) override {}
   void FocusBox(uint64_t) override {}
+  bool BoxTextSettled(uint64_t) override { return true; }
   int PromptSecret(uint64_t, const std::string&, ardo_secret_purpose, const char*, char*,
                    size_t) override {
     return -1;

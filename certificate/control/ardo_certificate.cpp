@@ -1,14 +1,14 @@
 #include "certificate/control/ardo_certificate.h"
 
-#include <string.h>  // explicit_bzero
 #include <unistd.h>
 
 #include <cstring>
 
 #include "ardo_build_config.h"
-#include "certificate/control/auto_release_buffer.h"
-#include "certificate/control/codecs.h"
-#include "certificate/control/log.h"
+#include "base/secure_wipe.h"
+#include "certificate/common/auto_release_buffer.h"
+#include "certificate/common/codecs.h"
+#include "certificate/common/log.h"
 #include "certificate/control/plugin_view.h"
 
 namespace ardo::certificate {
@@ -60,7 +60,7 @@ ArdoCertificate::ArdoCertificate(const host::PluginArguments& arguments)
 }
 
 ArdoCertificate::~ArdoCertificate() {
-  explicit_bzero(m_szChallengePassword.data(), m_szChallengePassword.size());
+  SecureWipe(m_szChallengePassword.data(), m_szChallengePassword.size());
 }
 
 void ArdoCertificate::webPlugInInitialize() {

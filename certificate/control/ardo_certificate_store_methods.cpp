@@ -1,12 +1,12 @@
 // The script methods of ArdoCertificate that hand over to the process's
 // certificate service: each logs its entry, calls the service and turns the
 // service's code into what the page sees (1 or -1, the text or "").
-#include <string.h>  // explicit_bzero
 
 #include <array>
 
+#include "base/secure_wipe.h"
 #include "certificate/control/ardo_certificate.h"
-#include "certificate/control/log.h"
+#include "certificate/common/log.h"
 #include "certificate/service/certificate.h"
 
 namespace ardo::certificate {
@@ -71,7 +71,7 @@ std::string ArdoCertificate::GetCSR() {
   }
   m_lPublicKeyBlobLen = key_length;
   std::string text(request.data());
-  explicit_bzero(request.data(), request.size());
+  SecureWipe(request.data(), request.size());
   return text;
 }
 

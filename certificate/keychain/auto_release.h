@@ -15,7 +15,7 @@ class AutoReleaseCF {
 
  public:
   AutoReleaseCF() noexcept = default;
-  explicit AutoReleaseCF(T* reference) noexcept : m_reference(reference) {}
+  explicit AutoReleaseCF(T* reference) noexcept : reference_(reference) {}
   ~AutoReleaseCF() { Release(); }
   AutoReleaseCF(const AutoReleaseCF&) = delete;
   AutoReleaseCF& operator=(const AutoReleaseCF&) = delete;
@@ -23,25 +23,25 @@ class AutoReleaseCF {
   // Releases the reference held, clears the slot and returns its address.
   T** GetRefAddress() noexcept {
     Release();
-    return &m_reference;
+    return &reference_;
   }
   // Gives the reference up: the caller owns it from now on.
   T* NotRelease() noexcept {
-    T* reference = m_reference;
-    m_reference = nullptr;
+    T* reference = reference_;
+    reference_ = nullptr;
     return reference;
   }
-  T* Get() const noexcept { return m_reference; }
-  T* operator->() const noexcept { return m_reference; }
-  explicit operator bool() const noexcept { return m_reference != nullptr; }
+  T* Get() const noexcept { return reference_; }
+  T* operator->() const noexcept { return reference_; }
+  explicit operator bool() const noexcept { return reference_ != nullptr; }
 
  private:
   void Release() noexcept {
-    delete m_reference;
-    m_reference = nullptr;
+    delete reference_;
+    reference_ = nullptr;
   }
 
-  T* m_reference = nullptr;
+  T* reference_ = nullptr;
 };
 
 // A cryptographic context (export or signature context).
@@ -58,15 +58,15 @@ class AutoReleaseCCHandle {
   // Deletes the context held, clears the slot and returns its address.
   T** GetCCHandleAddress() noexcept {
     Delete();
-    return &m_handle;
+    return &handle_;
   }
-  T* GetCCHandle() const noexcept { return m_handle; }
+  T* GetCCHandle() const noexcept { return handle_; }
 
  private:
   void Delete() noexcept {
-    delete m_handle;
-    m_handle = nullptr;
+    delete handle_;
+    handle_ = nullptr;
   }
 
-  T* m_handle = nullptr;
+  T* handle_ = nullptr;
 };

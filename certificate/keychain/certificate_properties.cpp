@@ -4,7 +4,7 @@
 #include <cstring>
 #include <span>
 
-#include "certificate/control/codecs.h"
+#include "certificate/common/codecs.h"
 
 int compareOids(const CSSM_OID* first, const CSSM_OID* second) {
   if (first == nullptr || second == nullptr) return -1;

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "certificate/control/codecs.h"
+#include "certificate/common/codecs.h"
 #include "certificate/keychain/auto_release.h"
 #include "certificate/keychain/fake_key_store.h"
 

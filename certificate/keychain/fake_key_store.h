@@ -43,38 +43,38 @@ struct FakeCertificateContents {
 class FakeCertificate final : public KeyStoreCertificate {
  public:
   FakeCertificate(FakeCertificateContents contents, bool in_store)
-      : m_contents(std::move(contents)), m_in_store(in_store) {
-    m_issuer = NameOf(m_contents.issuer);
-    m_subject = NameOf(m_contents.subject);
+      : contents_(std::move(contents)), in_store_(in_store) {
+    issuer_ = NameOf(contents_.issuer);
+    subject_ = NameOf(contents_.subject);
   }
-  std::span<const unsigned char> Der() const override { return m_contents.der; }
-  const ParsedName* Issuer() const override { return &m_issuer; }
-  const ParsedName* Subject() const override { return &m_subject; }
+  std::span<const unsigned char> Der() const override { return contents_.der; }
+  const ParsedName* Issuer() const override { return &issuer_; }
+  const ParsedName* Subject() const override { return &subject_; }
   std::unique_ptr<KeyStoreKey> CopyPublicKey() const override {
-    if (m_contents.public_key.empty()) return nullptr;
-    return MakeRawPublicKey(m_contents.public_key, 1024);
+    if (contents_.public_key.empty()) return nullptr;
+    return MakeRawPublicKey(contents_.public_key, 1024);
   }
   KeyStoreStatus VerifySignedBy(const KeyStoreCertificate& issuer) const override {
     const auto* fake = dynamic_cast<const FakeCertificate*>(&issuer);
-    return fake != nullptr && !m_contents.signed_by.empty() &&
-                   m_contents.signed_by == fake->contents().public_key
+    return fake != nullptr && !contents_.signed_by.empty() &&
+                   contents_.signed_by == fake->contents().public_key
                ? KeyStoreStatus::kOk
                : KeyStoreStatus::kNotAccepted;
   }
   KeyStoreResult<Bytes> CopyAttribute(ItemAttribute attribute) const override {
-    if (!m_in_store) return {KeyStoreStatus::kNotInStore, {}};
+    if (!in_store_) return {KeyStoreStatus::kNotInStore, {}};
     if (attribute != ItemAttribute::kSerialNumber) return {KeyStoreStatus::kNotFound, {}};
-    return {KeyStoreStatus::kOk, m_contents.serial};
+    return {KeyStoreStatus::kOk, contents_.serial};
   }
   KeyStoreStatus ModifyAttribute(ItemAttribute, std::span<const unsigned char>) override {
     return KeyStoreStatus::kNotAccepted;
   }
   KeyStoreStatus Delete() override {
-    if (!m_in_store) return KeyStoreStatus::kNotInStore;
+    if (!in_store_) return KeyStoreStatus::kNotInStore;
     deleted = true;
     return KeyStoreStatus::kOk;
   }
-  const FakeCertificateContents& contents() const { return m_contents; }
+  const FakeCertificateContents& contents() const { return contents_; }
   bool deleted = false;
 
  private:
@@ -86,17 +86,17 @@ class FakeCertificate final : public KeyStoreCertificate {
     }
     return name;
   }
-  FakeCertificateContents m_contents;
-  bool m_in_store;
-  ParsedName m_issuer;
-  ParsedName m_subject;
+  FakeCertificateContents contents_;
+  bool in_store_;
+  ParsedName issuer_;
+  ParsedName subject_;
 };
 
 class FakeServices final : public KeyStoreServices {
  public:
   // DER the fake accepts as a certificate: registered descriptions, or anything
   // starting with a SEQUENCE tag (a certificate without names).
-  void Register(FakeCertificateContents contents) { m_specs[contents.der] = std::move(contents); }
+  void Register(FakeCertificateContents contents) { specs_[contents.der] = std::move(contents); }
 
   KeyStoreResult<std::unique_ptr<KeyStore>> Open(std::string_view,
                                                  std::shared_ptr<KeyStorePasswordPrompt>) override {
@@ -109,7 +109,7 @@ class FakeServices final : public KeyStoreServices {
   KeyStoreResult<std::unique_ptr<KeyStoreCertificate>> CreateCertificateFromDer(
       std::span<const unsigned char> der) override {
     const Bytes bytes(der.begin(), der.end());
-    if (const auto found = m_specs.find(bytes); found != m_specs.end()) {
+    if (const auto found = specs_.find(bytes); found != specs_.end()) {
       return {KeyStoreStatus::kOk, std::make_unique<FakeCertificate>(found->second, false)};
     }
     if (bytes.empty() || bytes[0] != 0x30) return {KeyStoreStatus::kNotAccepted, nullptr};
@@ -118,30 +118,30 @@ class FakeServices final : public KeyStoreServices {
   }
 
  private:
-  std::map<Bytes, FakeCertificateContents> m_specs;
+  std::map<Bytes, FakeCertificateContents> specs_;
 };
 
 class FakePrivateKey final : public KeyStoreKey {
  public:
-  explicit FakePrivateKey(std::optional<Bytes> label) : m_label(std::move(label)) {
-    m_record.KeyHeader.BlobType = CSSM_KEYBLOB_REFERENCE;
-    m_record.KeyHeader.KeyClass = CSSM_KEYCLASS_PRIVATE_KEY;
+  explicit FakePrivateKey(std::optional<Bytes> label) : label_(std::move(label)) {
+    record_.KeyHeader.BlobType = CSSM_KEYBLOB_REFERENCE;
+    record_.KeyHeader.KeyClass = CSSM_KEYCLASS_PRIVATE_KEY;
   }
   ItemClass Class() const override { return ItemClass::kPrivateKey; }
   KeyStoreResult<Bytes> CopyAttribute(ItemAttribute attribute) const override {
-    if (attribute != ItemAttribute::kLabel || !m_label) return {KeyStoreStatus::kFailed, {}};
-    return {KeyStoreStatus::kOk, *m_label};
+    if (attribute != ItemAttribute::kLabel || !label_) return {KeyStoreStatus::kFailed, {}};
+    return {KeyStoreStatus::kOk, *label_};
   }
   KeyStoreStatus ModifyAttribute(ItemAttribute, std::span<const unsigned char> value) override {
-    m_label = Bytes(value.begin(), value.end());
+    label_ = Bytes(value.begin(), value.end());
     return KeyStoreStatus::kOk;
   }
   KeyStoreStatus Delete() override { return KeyStoreStatus::kOk; }
-  const CSSM_KEY* KeyRecord() const override { return &m_record; }
+  const CSSM_KEY* KeyRecord() const override { return &record_; }
 
  private:
-  std::optional<Bytes> m_label;  // nullopt: the label cannot be read
-  CSSM_KEY m_record{};
+  std::optional<Bytes> label_;  // nullopt: the label cannot be read
+  CSSM_KEY record_{};
 };
 
 // Lists copies of what it holds, in the order they were put in.
@@ -151,7 +151,7 @@ class FakeKeyStore final : public KeyStore {
   std::vector<std::optional<Bytes>> private_key_labels;
   KeyStoreStatus search_status = KeyStoreStatus::kOk;  // what every search answers
 
-  const std::string& Path() const override { return m_path; }
+  const std::string& Path() const override { return path_; }
   KeyStoreResult<KeyPair> CreateKeyPair(const KeyPairAttributes&) override {
     return {KeyStoreStatus::kFailed, {}};
   }
@@ -189,7 +189,7 @@ class FakeKeyStore final : public KeyStore {
   }
 
  private:
-  std::string m_path = "fake";
+  std::string path_ = "fake";
 };
 
 }  // namespace ardo::keychain::testing

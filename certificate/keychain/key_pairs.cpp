@@ -5,7 +5,7 @@
 #include <cstring>
 #include <span>
 
-#include "certificate/control/codecs.h"
+#include "certificate/common/codecs.h"
 #include "certificate/keychain/auto_release.h"
 #include "crypto/sha1.h"
 

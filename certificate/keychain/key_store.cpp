@@ -1,11 +1,11 @@
 #include "certificate/keychain/key_store.h"
 
-#include <string.h>  // explicit_bzero
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <utility>
+
+#include "base/secure_wipe.h"
 
 namespace ardo::keychain {
 
@@ -13,19 +13,19 @@ KeyStoreSecret::~KeyStoreSecret() { Wipe(); }
 
 void KeyStoreSecret::SetLength(std::size_t length) noexcept {
   length = std::min(length, kCapacity - 1);
-  m_buffer[length] = '\0';
-  m_length = std::strlen(m_buffer.data());
+  buffer_[length] = '\0';
+  length_ = std::strlen(buffer_.data());
 }
 
 void KeyStoreSecret::Assign(std::string_view text) noexcept {
   const std::size_t length = std::min(text.size(), kCapacity - 1);
-  std::copy_n(text.data(), length, m_buffer.data());
+  std::copy_n(text.data(), length, buffer_.data());
   SetLength(length);
 }
 
 void KeyStoreSecret::Wipe() noexcept {
-  explicit_bzero(m_buffer.data(), m_buffer.size());
-  m_length = 0;
+  SecureWipe(buffer_.data(), buffer_.size());
+  length_ = 0;
 }
 
 namespace {
@@ -36,14 +36,14 @@ std::shared_ptr<KeyStoreServices> g_services;
 class RawPublicKey final : public KeyStoreKey {
  public:
   RawPublicKey(std::span<const unsigned char> raw_key, std::uint32_t key_size_bits)
-      : m_bytes(raw_key.begin(), raw_key.end()) {
-    m_record.KeyHeader.BlobType = CSSM_KEYBLOB_RAW;
-    m_record.KeyHeader.Format = CSSM_KEYBLOB_RAW_FORMAT_PKCS1;
-    m_record.KeyHeader.AlgorithmId = CSSM_ALGID_RSA;
-    m_record.KeyHeader.KeyClass = CSSM_KEYCLASS_PUBLIC_KEY;
-    m_record.KeyHeader.LogicalKeySizeInBits = key_size_bits;
-    m_record.KeyHeader.KeyUsage = CSSM_KEYUSE_ENCRYPT | CSSM_KEYUSE_VERIFY;
-    m_record.KeyData = CSSM_DATA{m_bytes.size(), m_bytes.data()};
+      : bytes_(raw_key.begin(), raw_key.end()) {
+    record_.KeyHeader.BlobType = CSSM_KEYBLOB_RAW;
+    record_.KeyHeader.Format = CSSM_KEYBLOB_RAW_FORMAT_PKCS1;
+    record_.KeyHeader.AlgorithmId = CSSM_ALGID_RSA;
+    record_.KeyHeader.KeyClass = CSSM_KEYCLASS_PUBLIC_KEY;
+    record_.KeyHeader.LogicalKeySizeInBits = key_size_bits;
+    record_.KeyHeader.KeyUsage = CSSM_KEYUSE_ENCRYPT | CSSM_KEYUSE_VERIFY;
+    record_.KeyData = CSSM_DATA{bytes_.size(), bytes_.data()};
   }
 
   ItemClass Class() const override { return ItemClass::kPublicKey; }
@@ -54,11 +54,11 @@ class RawPublicKey final : public KeyStoreKey {
     return KeyStoreStatus::kNotInStore;
   }
   KeyStoreStatus Delete() override { return KeyStoreStatus::kNotInStore; }
-  const CSSM_KEY* KeyRecord() const override { return &m_record; }
+  const CSSM_KEY* KeyRecord() const override { return &record_; }
 
  private:
-  std::vector<unsigned char> m_bytes;
-  CSSM_KEY m_record{};
+  std::vector<unsigned char> bytes_;
+  CSSM_KEY record_{};
 };
 
 }  // namespace

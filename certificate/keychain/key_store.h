@@ -1,8 +1,9 @@
 // The key store as the keychain functions see it: a store at a path that holds
 // certificates and RSA key pairs, item attributes, searches, key export and
 // signing. The functions of this folder talk only to these classes; the
-// store's implementation (platform/nss) is picked by the program that links
-// it and installed once with SetKeyStoreServices.
+// store's implementation (platform/nss) is picked by the certificate bundle
+// (certificate/control/bundle.cpp), or a test, and installed once with
+// SetKeyStoreServices.
 //
 // Every object below is handed out through std::unique_ptr (or, for the
 // C-shaped keychain functions, as a raw pointer owned by an AutoReleaseCF).
@@ -189,8 +190,10 @@ class KeyStoreServices {
       std::span<const unsigned char> der) = 0;
 };
 
-// The services of the process, installed once by the program (or test) that
-// picks the implementation. Without them every keychain function fails.
+// The services of the process, installed once by the bundle (or test) that
+// picks the implementation. The keychain functions keep their signatures, so
+// they reach the store's services through this one process-wide slot.
+// Without them every keychain function fails.
 void SetKeyStoreServices(std::shared_ptr<KeyStoreServices> services);
 std::shared_ptr<KeyStoreServices> GetKeyStoreServices();
 
@@ -207,7 +210,9 @@ std::unique_ptr<KeyStoreKey> MakeRawPublicKey(std::span<const unsigned char> raw
 
 }  // namespace ardo::keychain
 
-// The references the keychain functions pass, as the Parts name them.
+// Short names of the references the keychain functions take and give: the
+// keychain, service and request code is written in them, so the key store
+// behind can change without touching those signatures.
 using SecKeychainRef = ardo::keychain::KeyStore*;
 using SecKeychainItemRef = ardo::keychain::KeyStoreItem*;
 using SecCertificateRef = ardo::keychain::KeyStoreCertificate*;

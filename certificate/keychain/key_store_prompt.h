@@ -30,7 +30,7 @@ class KeyStoreSecret {
   KeyStoreSecret& operator=(const KeyStoreSecret&) = delete;
 
   // Where a prompt writes at most capacity() - 1 bytes; then SetLength.
-  char* data() noexcept { return m_buffer.data(); }
+  char* data() noexcept { return buffer_.data(); }
   static constexpr std::size_t capacity() noexcept { return kCapacity; }
   // Terminates the text after length bytes (cut to capacity() - 1); a NUL
   // inside the first length bytes ends the text there.
@@ -38,13 +38,13 @@ class KeyStoreSecret {
   // Copies text in (cut to capacity() - 1 bytes).
   void Assign(std::string_view text) noexcept;
 
-  const char* c_str() const noexcept { return m_buffer.data(); }
-  std::size_t size() const noexcept { return m_length; }
+  const char* c_str() const noexcept { return buffer_.data(); }
+  std::size_t size() const noexcept { return length_; }
   void Wipe() noexcept;
 
  private:
-  std::array<char, kCapacity> m_buffer{};
-  std::size_t m_length = 0;
+  std::array<char, kCapacity> buffer_{};
+  std::size_t length_ = 0;
 };
 
 class KeyStorePasswordPrompt {

@@ -16,18 +16,18 @@ namespace ardo::keychain {
 class ScriptedPasswordPrompt final : public KeyStorePasswordPrompt {
  public:
   // Answers every question with password.
-  explicit ScriptedPasswordPrompt(std::string password) : m_repeat(std::move(password)) {}
+  explicit ScriptedPasswordPrompt(std::string password) : repeat_(std::move(password)) {}
   // Answers with the given answers in turn (std::nullopt: the user declines),
   // then declines everything after them.
   explicit ScriptedPasswordPrompt(std::vector<std::optional<std::string>> answers)
-      : m_answers(std::move(answers)) {}
+      : answers_(std::move(answers)) {}
 
   bool Ask(KeyStoreSecretPurpose purpose, const std::string& key_store_path,
            KeyStoreSecret& secret) override {
-    m_asked.push_back({purpose, key_store_path});
-    std::optional<std::string> answer = m_repeat;
-    if (!m_repeat) {
-      if (m_next < m_answers.size()) answer = m_answers[m_next++];
+    asked_.push_back({purpose, key_store_path});
+    std::optional<std::string> answer = repeat_;
+    if (!repeat_) {
+      if (next_ < answers_.size()) answer = answers_[next_++];
     }
     if (!answer) return false;
     secret.Assign(*answer);
@@ -38,13 +38,13 @@ class ScriptedPasswordPrompt final : public KeyStorePasswordPrompt {
     KeyStoreSecretPurpose purpose;
     std::string path;
   };
-  const std::vector<Question>& asked() const { return m_asked; }
+  const std::vector<Question>& asked() const { return asked_; }
 
  private:
-  std::optional<std::string> m_repeat;
-  std::vector<std::optional<std::string>> m_answers;
-  std::size_t m_next = 0;
-  std::vector<Question> m_asked;
+  std::optional<std::string> repeat_;
+  std::vector<std::optional<std::string>> answers_;
+  std::size_t next_ = 0;
+  std::vector<Question> asked_;
 };
 
 }  // namespace ardo::keychain

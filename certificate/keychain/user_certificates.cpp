@@ -41,17 +41,17 @@ class KeychainSearch final : public KeyStoreObject {
 
   // False when no items remain.
   bool CopyNext(SecKeychainItemRef* item) {
-    if (item == nullptr || m_next == m_items.size()) return false;
-    *item = m_items[m_next++].release();
+    if (item == nullptr || next_ == items_.size()) return false;
+    *item = items_[next_++].release();
     return true;
   }
 
  private:
   explicit KeychainSearch(std::vector<std::unique_ptr<KeyStoreItem>> items)
-      : m_items(std::move(items)) {}
+      : items_(std::move(items)) {}
 
-  std::vector<std::unique_ptr<KeyStoreItem>> m_items;
-  std::size_t m_next = 0;
+  std::vector<std::unique_ptr<KeyStoreItem>> items_;
+  std::size_t next_ = 0;
 };
 
 bool SameSerialNumber(const unsigned char* first, std::size_t first_length,

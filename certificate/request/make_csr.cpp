@@ -1,11 +1,10 @@
 #include "certificate/request/make_csr.h"
 
-#include <string.h>  // explicit_bzero
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "base/wiped_buffer.h"
 #include "certificate/keychain/auto_release.h"
 #include "certificate/keychain/key_pairs.h"
 #include "certificate/request/request_info.h"
@@ -20,13 +19,6 @@ constexpr int kRequestOverhead = 4 + static_cast<int>(kSha1WithRsaAlgorithm.size
                                  static_cast<int>(kSignatureBitStringHeader.size()) +
                                  kSignatureLength;
 static_assert(kRequestOverhead == 151);
-
-// Scratch that held the challenge password is wiped on every path.
-template <std::size_t N>
-struct WipedScratch {
-  ~WipedScratch() { explicit_bzero(bytes.data(), bytes.size()); }
-  std::array<unsigned char, N> bytes{};
-};
 
 }  // namespace
 
@@ -77,13 +69,14 @@ int makeCSR(SecKeychainRef keychain, const char* country, const char* state, con
   }
 
   // The request information is built and signed in scratch of its largest
-  // size, so a small request buffer is never written past.
-  WipedScratch<kRequestInfoMaxLength> info;
+  // size, so a small request buffer is never written past; it held the
+  // challenge password and is wiped on every path.
+  ardo::WipedBuffer<unsigned char, kRequestInfoMaxLength> info;
   int info_length = 0;
   if (makeRequestContentInfo(public_key_info.data(), public_key_info_length, country, state,
                              locality, organization, organizational_unit, common_name, email,
                              surname, given_name, title, unstructured_name, challenge_password,
-                             info.bytes.data(), &info_length) != 0 ||
+                             info.data(), &info_length) != 0 ||
       info_length <= 0 || info_length > kRequestInfoMaxLength) {
     return kMakeCsrRequestInfoFailed;
   }
@@ -91,7 +84,7 @@ int makeCSR(SecKeychainRef keychain, const char* country, const char* state, con
   std::array<unsigned char, kSignatureLength> signature{};
   int signature_length = 0;
   // The BIT STRING header holds for exactly 128 signature bytes.
-  if (signData(keychain, private_key_ref.Get(), info.bytes.data(), info_length, signature.data(),
+  if (signData(keychain, private_key_ref.Get(), info.data(), info_length, signature.data(),
                kSignatureLength, &signature_length) != 0 ||
       signature_length != kSignatureLength) {
     return -8;
@@ -104,7 +97,7 @@ int makeCSR(SecKeychainRef keychain, const char* country, const char* state, con
   *cursor++ = 0x82;
   *cursor++ = static_cast<unsigned char>((total - 4) >> 8);
   *cursor++ = static_cast<unsigned char>(total - 4);
-  cursor = std::copy_n(info.bytes.data(), info_length, cursor);
+  cursor = std::copy_n(info.data(), info_length, cursor);
   cursor = std::copy(kSha1WithRsaAlgorithm.begin(), kSha1WithRsaAlgorithm.end(), cursor);
   cursor = std::copy(kSignatureBitStringHeader.begin(), kSignatureBitStringHeader.end(), cursor);
   std::copy(signature.begin(), signature.end(), cursor);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "certificate/control/codecs.h"
+#include "certificate/common/codecs.h"
 #include "certificate/keychain/scripted_password_prompt.h"
 #include "platform/nss/nss_key_store.h"
 #include "tests/keychain/temporary_directory.h"

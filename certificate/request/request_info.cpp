@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/wiped_buffer.h"
 #include "certificate/request/subject.h"
 
 namespace {
@@ -42,14 +43,6 @@ unsigned char* PutAttribute(unsigned char* cursor, const std::array<unsigned cha
   std::memcpy(cursor, text, length);
   return cursor + length;
 }
-
-// Scratch that held the challenge password is wiped on every path.
-template <std::size_t N>
-class WipedScratch {
- public:
-  ~WipedScratch() { explicit_bzero(bytes.data(), bytes.size()); }
-  std::array<unsigned char, N> bytes{};
-};
 
 }  // namespace
 
@@ -102,10 +95,11 @@ int makeRequestContentInfo(const unsigned char* public_key_info, int public_key_
                   surname, given_name, title, name.data(), &name_length) != 0) {
     return -1;
   }
-  WipedScratch<kAttributeScratchBytes> attributes;
+  // Scratch that held the challenge password is wiped on every path.
+  ardo::WipedBuffer<unsigned char, kAttributeScratchBytes> attributes;
   int attributes_length = 0;
-  if (makeAttribute(attributes.bytes.data(), &attributes_length, unstructured_name,
-                    challenge_password) != 0) {
+  if (makeAttribute(attributes.data(), &attributes_length, unstructured_name, challenge_password) !=
+      0) {
     return -1;
   }
 
@@ -114,7 +108,7 @@ int makeRequestContentInfo(const unsigned char* public_key_info, int public_key_
   unsigned char* cursor = std::copy(kHeaderAndVersion.begin(), kHeaderAndVersion.end(), output);
   cursor = std::copy_n(name.data(), name_length, cursor);
   cursor = std::copy_n(public_key_info, public_key_info_length, cursor);
-  cursor = std::copy_n(attributes.bytes.data(), attributes_length, cursor);
+  cursor = std::copy_n(attributes.data(), attributes_length, cursor);
 
   const auto total = static_cast<int>(cursor - output);
   output[2] = static_cast<unsigned char>((total - 4) >> 8);

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "certificate/control/codecs.h"
+#include "certificate/common/codecs.h"
 
 // my_htons gives big-endian code units only on a little-endian host.
 static_assert(std::endian::native == std::endian::little);

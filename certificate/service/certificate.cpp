@@ -1,7 +1,6 @@
 #include "certificate/service/certificate.h"
 
 #include <pwd.h>
-#include <string.h>  // explicit_bzero
 #include <strings.h>
 #include <unistd.h>
 
@@ -15,9 +14,9 @@
 #include <new>
 #include <vector>
 
-#include "certificate/control/auto_release_buffer.h"
-#include "certificate/control/codecs.h"
-#include "certificate/control/log.h"
+#include "base/wiped_buffer.h"
+#include "certificate/common/codecs.h"
+#include "certificate/common/log.h"
 #include "certificate/keychain/certificate_properties.h"
 #include "certificate/keychain/user_certificates.h"
 #include "certificate/request/make_csr.h"
@@ -71,27 +70,6 @@ std::uint64_t SerialValue(const std::array<unsigned char, 8>& bytes) {
   for (auto byte = bytes.rbegin(); byte != bytes.rend(); ++byte) value = (value << 8) | *byte;
   return value;
 }
-
-// A heap buffer that held request or message bytes, wiped before release.
-// get() is nullptr when the memory could not be had.
-template <typename T>
-class WipedBuffer {
- public:
-  explicit WipedBuffer(std::size_t size) : m_buffer(new (std::nothrow) T[size]()) {
-    if (m_buffer.GetBuffer() != nullptr) m_size = size;
-  }
-  ~WipedBuffer() {
-    if (m_buffer.GetBuffer() != nullptr) explicit_bzero(m_buffer.GetBuffer(), m_size * sizeof(T));
-  }
-  WipedBuffer(const WipedBuffer&) = delete;
-  WipedBuffer& operator=(const WipedBuffer&) = delete;
-  T* get() const { return m_buffer.GetBuffer(); }
-  std::size_t size() const { return m_size; }
-
- private:
-  AutoReleaseBuffer<T> m_buffer;
-  std::size_t m_size = 0;
-};
 
 bool IsAsciiLetter(char c) {
   const auto folded = static_cast<unsigned char>(c | 0x20);
@@ -283,15 +261,15 @@ int32_t Certificate::GetCSR(const char* pszSubject, const char* pszUnstructuredN
   }
 
   // The request carries the challenge password: every copy is wiped.
-  WipedBuffer<unsigned char> request(kRequestBufferSize);
+  ardo::WipedBuffer<unsigned char> request(kRequestBufferSize);
   int request_length = 0;
   std::array<unsigned char, kRequestBufferSize> key{};
   int key_length = 0;
-  if (request.get() == nullptr ||
+  if (request.data() == nullptr ||
       makeCSR(KeychainRef(), values[0], values[1], values[2], values[3], values[4], values[5],
               values[6], values[7], values[8], values[9],
               pszUnstructuredName == nullptr ? "" : pszUnstructuredName,
-              pszChallengePassword == nullptr ? "" : pszChallengePassword, request.get(),
+              pszChallengePassword == nullptr ? "" : pszChallengePassword, request.data(),
               kRequestBufferSize, &request_length, key.data(), static_cast<int>(key.size()),
               &key_length) != 0 ||
       request_length < 0 || request_length > kRequestBufferSize || key_length < 0 ||
@@ -302,10 +280,10 @@ int32_t Certificate::GetCSR(const char* pszSubject, const char* pszUnstructuredN
   Log::GetInstance()->WriteLine("Certificate::GetCSR-->nOutPublicKeyBlobLen:%d", key_length);
 
   const std::size_t base64_size = (4 * static_cast<std::size_t>(request_length)) / 3 + 20;
-  WipedBuffer<char> base64(base64_size);
+  ardo::WipedBuffer<char> base64(base64_size);
   int base64_length = 0;
-  if (base64.get() == nullptr ||
-      Base64_Encode(request.get(), request_length, base64.get(), static_cast<int>(base64_size),
+  if (base64.data() == nullptr ||
+      Base64_Encode(request.data(), request_length, base64.data(), static_cast<int>(base64_size),
                     &base64_length) != 0) {
     Log::GetInstance()->WriteLine("Certificate::GetCSR-->Base64_Encode error");
     return -2;
@@ -313,22 +291,22 @@ int32_t Certificate::GetCSR(const char* pszSubject, const char* pszUnstructuredN
 
   // Header, a line feed before every 64 characters, a line feed after the
   // last one, then the footer (whose static ends in a line feed).
-  WipedBuffer<char> outBuffer(2 * static_cast<std::size_t>(base64_length) + 256);
-  if (outBuffer.get() == nullptr) {
+  ardo::WipedBuffer<char> outBuffer(2 * static_cast<std::size_t>(base64_length) + 256);
+  if (outBuffer.data() == nullptr) {
     Log::GetInstance()->WriteLine(
         "Certificate::GetCSR-->nCSRLen < strlen(outBuffer.GetBuffer()) error");
     return -3;
   }
-  char* cursor = outBuffer.get();
+  char* cursor = outBuffer.data();
   cursor = std::copy_n(szHeader, sizeof szHeader - 1, cursor);
   for (int i = 0; i < base64_length; ++i) {
     if (static_cast<std::size_t>(i) % kPemLineLength == 0) *cursor++ = '\n';
-    *cursor++ = base64.get()[i];
+    *cursor++ = base64.data()[i];
   }
   *cursor++ = '\n';
   cursor = std::copy_n(szTail, sizeof szTail - 1, cursor);
   *cursor = '\0';
-  const auto pem_length = static_cast<std::size_t>(cursor - outBuffer.get());
+  const auto pem_length = static_cast<std::size_t>(cursor - outBuffer.data());
 
   if (pszCSR == nullptr || lCSRCapacity < 0 ||
       pem_length >= static_cast<std::size_t>(lCSRCapacity)) {
@@ -344,7 +322,7 @@ int32_t Certificate::GetCSR(const char* pszSubject, const char* pszUnstructuredN
   }
   std::memcpy(pbPublicKeyBlob, key.data(), static_cast<std::size_t>(key_length));
   *plPublicKeyBlobLen = key_length;
-  std::memcpy(pszCSR, outBuffer.get(), pem_length + 1);
+  std::memcpy(pszCSR, outBuffer.data(), pem_length + 1);
   return 0;
 }
 
@@ -357,12 +335,12 @@ int32_t Certificate::CertSign(const char* pszSerialNumber, const char* pszMessag
   if (message_length > static_cast<std::size_t>(INT_MAX)) return -1;
   const std::size_t decoded_size = (3 * message_length) / 4 + 20;
   const std::size_t decoded_capacity = std::min<std::size_t>(decoded_size, INT_MAX);
-  WipedBuffer<unsigned char> decoded(decoded_size);
-  if (decoded.get() == nullptr) return -1;
+  ardo::WipedBuffer<unsigned char> decoded(decoded_size);
+  if (decoded.data() == nullptr) return -1;
 
   Log::GetInstance()->WriteLine("Certificate::CertSign pszMessage=%s", pszMessage);
   int decoded_length = 0;
-  if (Base64_Decode(pszMessage, static_cast<int>(message_length), decoded.get(),
+  if (Base64_Decode(pszMessage, static_cast<int>(message_length), decoded.data(),
                     static_cast<int>(decoded_capacity), &decoded_length) != 0) {
     return -1;
   }
@@ -373,7 +351,7 @@ int32_t Certificate::CertSign(const char* pszSerialNumber, const char* pszMessag
   int signed_length = 0;
   if (!HasIssuerName() ||
       userSignature(KeychainRef(), m_szIssuerName, serial.data(), static_cast<int>(serial.size()),
-                    decoded.get(), decoded_length, signed_data.data(),
+                    decoded.data(), decoded_length, signed_data.data(),
                     static_cast<int>(signed_data.size()), &signed_length) != 0 ||
       signed_length < 8 || signed_length > static_cast<int>(signed_data.size())) {
     return -2;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "ardo_build_config.h"
-#include "certificate/control/codecs.h"
+#include "certificate/common/codecs.h"
 #include "certificate/keychain/scripted_password_prompt.h"
 #include "certificate/keychain/user_certificates.h"
 #include "certificate/service/root_ca.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "certificate/control/codecs.h"
+#include "certificate/common/codecs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;

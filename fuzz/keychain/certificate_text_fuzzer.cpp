@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "certificate/control/codecs.h"
+#include "certificate/common/codecs.h"
 #include "certificate/keychain/auto_release.h"
 #include "certificate/keychain/certificate_properties.h"
 #include "certificate/keychain/key_pairs.h"

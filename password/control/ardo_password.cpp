@@ -1,7 +1,5 @@
 #include "password/control/ardo_password.h"
 
-#include <string.h>  // explicit_bzero
-
 #include <algorithm>
 #include <cstring>
 

@@ -2,7 +2,6 @@
 // password: three salted digests and three RSA envelopes. Each reads the
 // password afresh from the box into a zeroed 128-byte buffer that is wiped
 // when the method returns.
-#include <string.h>  // explicit_bzero
 
 #include <array>
 #include <cstring>

@@ -2,12 +2,10 @@
 // a zeroed 128-byte buffer, and wiped when the operation returns.
 #pragma once
 
-#include <string.h>  // explicit_bzero
-
-#include <array>
 #include <cstring>
 #include <span>
 
+#include "base/wiped_buffer.h"
 #include "password/control/ardo_password.h"
 
 namespace ardo::password {
@@ -17,7 +15,6 @@ class PasswordBuffer {
   explicit PasswordBuffer(const ArdoPassword& owner) {
     owner.GetPassword(bytes_.data(), ArdoPassword::kPasswordBufferSize);
   }
-  ~PasswordBuffer() { explicit_bzero(bytes_.data(), bytes_.size()); }
   PasswordBuffer(const PasswordBuffer&) = delete;
   PasswordBuffer& operator=(const PasswordBuffer&) = delete;
 
@@ -27,7 +24,7 @@ class PasswordBuffer {
   }
 
  private:
-  std::array<char, ArdoPassword::kPasswordBufferSize> bytes_{};
+  ardo::WipedBuffer<char, ArdoPassword::kPasswordBufferSize> bytes_;
 };
 
 }  // namespace ardo::password

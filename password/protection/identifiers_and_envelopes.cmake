@@ -1,19 +1,21 @@
-# Machine identifiers and the strong random source (on the system's sources
-# from platform/linux unless a test installs others), and the digests and
+# Machine identifiers and the strong random source (the interfaces, and the
+# sources the bundle chose: platform/linux's in ArdoPassword), and the digests and
 # envelopes built on the cryptographic primitives. Included by this folder's
 # CMakeLists.txt.
 add_library(ardo_password_identifiers STATIC
   ${CMAKE_CURRENT_LIST_DIR}/machine_identifiers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/random_source.cpp)
-target_link_libraries(ardo_password_identifiers PUBLIC ardo_platform_linux)
+ardo_folder_headers(ardo_password_identifiers)
 
 ardo_add_test(ardo_password_identifiers_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/machine_identifiers_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/random_source_test.cpp
+          ${CMAKE_SOURCE_DIR}/platform/linux/system_sources_test_environment.cpp
   LIBS ardo_password_identifiers ardo_platform_linux)
 
 add_library(ardo_password_digests STATIC ${CMAKE_CURRENT_LIST_DIR}/password_digests.cpp)
-target_link_libraries(ardo_password_digests PUBLIC ardo_crypto)
+ardo_folder_headers(ardo_password_digests)
+target_link_libraries(ardo_password_digests PUBLIC ardo_crypto PRIVATE ardo_base)
 
 if(ARDO_BUILD_TESTS)
   find_package(OpenSSL REQUIRED COMPONENTS Crypto)
@@ -24,9 +26,12 @@ ardo_add_test(ardo_password_digests_test
   LABELS unit peer)
 
 add_library(ardo_password_envelopes STATIC ${CMAKE_CURRENT_LIST_DIR}/password_envelopes.cpp)
-target_link_libraries(ardo_password_envelopes PUBLIC ardo_password_identifiers ardo_crypto)
+ardo_folder_headers(ardo_password_envelopes)
+target_link_libraries(ardo_password_envelopes PUBLIC ardo_password_identifiers ardo_crypto
+                      PRIVATE ardo_base)
 
 ardo_add_test(ardo_password_envelopes_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/password_envelopes_test.cpp
-  LIBS ardo_password_envelopes OpenSSL::Crypto
+          ${CMAKE_SOURCE_DIR}/platform/linux/system_sources_test_environment.cpp
+  LIBS ardo_password_envelopes ardo_platform_linux OpenSSL::Crypto
   LABELS unit peer)

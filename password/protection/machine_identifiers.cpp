@@ -7,13 +7,39 @@
 #include <span>
 #include <utility>
 
-#include "platform/linux/system_sources.h"
-
 namespace ardo::password {
 namespace {
 
 std::atomic<MountTable*> installed_mount_table{nullptr};
 std::atomic<InterfaceRegistry*> installed_interface_registry{nullptr};
+std::atomic<MountTable*> process_mount_table{nullptr};
+std::atomic<InterfaceRegistry*> process_interface_registry{nullptr};
+
+// What a process has before its bundle chooses its sources: nothing mounted,
+// no interfaces.
+class NoMountTable final : public MountTable {
+ public:
+  std::vector<std::string> MountPoints() override { return {}; }
+  std::optional<FileSystemId> FileSystemIdOf(const std::string&) override { return std::nullopt; }
+};
+
+class NoInterfaceRegistry final : public InterfaceRegistry {
+ public:
+  int GetMatchingServices(std::optional<MatchingDictionary>, RegistryObject* iterator) override {
+    if (iterator != nullptr) *iterator = kNoRegistryObject;
+    return kRegistryGeneralFailure;
+  }
+  RegistryObject IteratorNext(RegistryObject) override { return kNoRegistryObject; }
+  int GetParentEntry(RegistryObject, std::string_view, RegistryObject* parent) override {
+    if (parent != nullptr) *parent = kNoRegistryObject;
+    return kRegistryGeneralFailure;
+  }
+  std::optional<std::vector<unsigned char>> CreateDataProperty(RegistryObject,
+                                                               std::string_view) override {
+    return std::nullopt;
+  }
+  int ObjectRelease(RegistryObject) override { return kRegistrySuccess; }
+};
 
 // Releases a registry handle on every path.
 class RegistryHandle {
@@ -43,13 +69,22 @@ void ShowData(std::span<const unsigned char> data) {
 }  // namespace
 
 MountTable& CurrentMountTable() {
-  MountTable* table = installed_mount_table.load();
-  return table != nullptr ? *table : platform_linux::SystemMountTable();
+  if (MountTable* table = installed_mount_table.load()) return *table;
+  if (MountTable* table = process_mount_table.load()) return *table;
+  static NoMountTable none;
+  return none;
 }
 
 InterfaceRegistry& CurrentInterfaceRegistry() {
-  InterfaceRegistry* registry = installed_interface_registry.load();
-  return registry != nullptr ? *registry : platform_linux::SystemInterfaceRegistry();
+  if (InterfaceRegistry* registry = installed_interface_registry.load()) return *registry;
+  if (InterfaceRegistry* registry = process_interface_registry.load()) return *registry;
+  static NoInterfaceRegistry none;
+  return none;
+}
+
+void SetProcessMountTable(MountTable& table) { process_mount_table.store(&table); }
+void SetProcessInterfaceRegistry(InterfaceRegistry& registry) {
+  process_interface_registry.store(&registry);
 }
 
 ScopedMountTable::ScopedMountTable(MountTable& table)

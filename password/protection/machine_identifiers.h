@@ -90,9 +90,15 @@ class InterfaceRegistry {
   virtual int ObjectRelease(RegistryObject object) = 0;
 };
 
-// The sources in use: the installed ones, else the system's.
+// The sources in use: the installed ones, else the process's. Until the
+// bundle chooses them (in bundle.cpp) the mount table is empty and every
+// registry lookup fails.
 MountTable& CurrentMountTable();
 InterfaceRegistry& CurrentInterfaceRegistry();
+
+// The process's sources, chosen once by the bundle; they must live until exit.
+void SetProcessMountTable(MountTable& table);
+void SetProcessInterfaceRegistry(InterfaceRegistry& registry);
 
 // Installs a source for the lifetime of the guard (tests, benchmarks), then
 // puts the previous one back. Guards nest; the source must outlive the guard.

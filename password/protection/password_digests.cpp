@@ -1,9 +1,8 @@
 #include "password/protection/password_digests.h"
 
-#include <string.h>  // explicit_bzero
-
 #include <algorithm>
 
+#include "base/secure_wipe.h"
 #include "crypto/hmac_md5.h"
 #include "crypto/md5.h"
 #include "crypto/sha1.h"
@@ -37,8 +36,8 @@ Sha1Digest Sha1OfSaltAnd(std::span<const unsigned char> salt, std::span<const un
   Sha1Digest digest{};
   sha1_result(&context, digest.data());
 
-  explicit_bzero(&context, sizeof context);
-  explicit_bzero(message.data(), message.size());
+  SecureWipe(&context, sizeof context);
+  SecureWipe(message.data(), message.size());
   return digest;
 }
 
@@ -59,7 +58,7 @@ std::optional<Sha1Digest> ComputeSha1Value2(std::span<const unsigned char> salt,
   MD5Update(&context, DataOrEmpty(password), static_cast<unsigned int>(password.size()));
   MD5Final(password_digest.data(), &context);
   const Sha1Digest digest = Sha1OfSaltAnd(salt, password_digest);
-  explicit_bzero(password_digest.data(), password_digest.size());
+  SecureWipe(password_digest.data(), password_digest.size());
   return digest;
 }
 
@@ -74,7 +73,7 @@ std::optional<Sha1Digest> ComputeSha1Value3(std::span<const unsigned char> salt,
   HMAC_MD5_HashBuffer(password_digest.data(), DataOrEmpty(password),
                       static_cast<int>(password.size()), key.data(), static_cast<int>(key.size()));
   const Sha1Digest digest = Sha1OfSaltAnd(salt, password_digest);
-  explicit_bzero(password_digest.data(), password_digest.size());
+  SecureWipe(password_digest.data(), password_digest.size());
   return digest;
 }
 

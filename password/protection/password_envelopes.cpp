@@ -1,11 +1,10 @@
 #include "password/protection/password_envelopes.h"
 
-#include <string.h>  // explicit_bzero
-
 #include <algorithm>
 #include <array>
 #include <initializer_list>
 
+#include "base/secure_wipe.h"
 #include "crypto/rsa_key_table.h"
 
 namespace ardo::password {
@@ -27,7 +26,7 @@ EnvelopeStatus LayOutBlock(std::initializer_list<std::span<const unsigned char>>
   block[1] = 0x02;
   std::span<unsigned char> padding = block.subspan(2, separator - 2);
   if (!random.Fill(padding)) {
-    explicit_bzero(block.data(), block.size());
+    SecureWipe(block.data(), block.size());
     return EnvelopeStatus::kRandomSourceFailed;
   }
   for (unsigned char& byte : padding) byte |= 0x01;
@@ -113,7 +112,7 @@ EnvelopeStatus MakeRsaPasswordEnvelope(EnvelopeForm form, int key_index,
       status = EnvelopeStatus::kEncryptionFailed;
     }
   }
-  explicit_bzero(block.data(), block.size());
+  SecureWipe(block.data(), block.size());
   return status;
 }
 

@@ -1,7 +1,8 @@
 // The cryptographically strong random source that the envelopes' padding
 // comes from. It either fills the whole request or reports failure; there is
-// no weaker fallback. The process uses the system's source unless a test
-// installs another (ScopedRandomSource).
+// no weaker fallback. The process uses the source its bundle chose
+// (SetProcessRandomSource, in bundle.cpp) unless a test installs another
+// (ScopedRandomSource); with neither, every request fails.
 #pragma once
 
 #include <span>
@@ -16,8 +17,11 @@ class RandomSource {
   [[nodiscard]] virtual bool Fill(std::span<unsigned char> output) = 0;
 };
 
-// The source in use: the installed one, else the system's.
+// The source in use: the installed one, else the process's.
 RandomSource& CurrentRandomSource();
+
+// The process's source, chosen once by the bundle; it must live until exit.
+void SetProcessRandomSource(RandomSource& source);
 
 // Installs a source for the lifetime of the guard, then puts the previous one
 // back. Guards nest; the source must outlive the guard.

@@ -1,7 +1,8 @@
 #include "platform/appkit/ns_secure_text_field.h"
 
-#include <string.h>  // explicit_bzero
 #include <cstring>
+
+#include "base/secure_wipe.h"
 
 namespace ardo::appkit {
 
@@ -9,7 +10,7 @@ NSSecureTextField::~NSSecureTextField() { wipe(); }
 
 void NSSecureTextField::wipe() {
   if (text_ != nullptr) {
-    explicit_bzero(text_, capacity_);
+    SecureWipe(text_, capacity_);
     delete[] text_;
   }
   text_ = nullptr;
@@ -25,7 +26,7 @@ void NSSecureTextField::reserve(size_t capacity) {
   std::memset(bigger, 0, grown);
   if (text_ != nullptr) {
     std::memcpy(bigger, text_, length_);
-    explicit_bzero(text_, capacity_);
+    SecureWipe(text_, capacity_);
     delete[] text_;
   }
   text_ = bigger;
@@ -39,13 +40,15 @@ void NSSecureTextField::append(std::string_view text) {
   }
   if (text.empty()) return;
   reserve(length_ + text.size() + 1);
+  // reserve() left a buffer: capacity_ is 0 whenever text_ is null.
+  // NOLINTNEXTLINE(clang-analyzer-core.NonNullParamChecker)
   std::memcpy(text_ + length_, text.data(), text.size());
   length_ += text.size();
   text_[length_] = '\0';
 }
 
 void NSSecureTextField::assign(std::string_view text) {
-  if (text_ != nullptr) explicit_bzero(text_, capacity_);
+  if (text_ != nullptr) SecureWipe(text_, capacity_);
   length_ = 0;
   append(text);
 }

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/secure_wipe.h"
+
 namespace ardo::platform_linux {
 
 GetrandomSource::GetrandomSource() : GetrandomSource(&::getrandom) {}
@@ -20,7 +22,7 @@ bool GetrandomSource::Fill(std::span<unsigned char> output) {
     // Zero bytes for a non-empty request would loop for ever: treat it as
     // the failure it is.
     if (got <= 0 || static_cast<std::size_t>(got) > output.size() - filled) {
-      explicit_bzero(output.data(), output.size());
+      SecureWipe(output.data(), output.size());
       return false;
     }
     filled += static_cast<std::size_t>(got);

@@ -1,5 +1,5 @@
-// The system's machine-identity and random sources on Linux: the defaults
-// that password protection uses unless a test installs its own.
+// The system's machine-identity and random sources on Linux, which the
+// password bundle chooses for password protection (password/control/bundle.cpp).
 #pragma once
 
 #include "password/protection/machine_identifiers.h"

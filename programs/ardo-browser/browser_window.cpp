@@ -48,7 +48,9 @@ BrowserWindow::BrowserWindow(WebKitWebContext* context, int width, int height,
   SetUpSettings(view_, software_rendering);
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
-  boxes_ = std::make_unique<PasswordOverlay>(GTK_OVERLAY(overlay), view_, std::move(user_events));
+  keyboard_ = std::make_unique<KeyboardGuard>(GTK_WINDOW(window_));
+  boxes_ = std::make_unique<PasswordOverlay>(GTK_OVERLAY(overlay), view_, keyboard_.get(),
+                                             std::move(user_events));
 
   gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), overlay, TRUE, TRUE, 0);
@@ -71,6 +73,7 @@ BrowserWindow::BrowserWindow(WebKitWebContext* context, int width, int height,
                            }),
                            this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKeyPress), this);
+  g_signal_connect(window_, "key-release-event", G_CALLBACK(OnKeyRelease), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroy), this);
   gtk_widget_show_all(window_);
   UpdateControls();
@@ -78,6 +81,7 @@ BrowserWindow::BrowserWindow(WebKitWebContext* context, int width, int height,
 
 BrowserWindow::~BrowserWindow() {
   boxes_.reset();
+  keyboard_.reset();
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
@@ -126,7 +130,11 @@ void BrowserWindow::OnAddressActivate(GtkEntry* entry, BrowserWindow* self) {
 
 void BrowserWindow::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, BrowserWindow* self) {
   // The new document's elements report themselves; the old boxes go away.
-  if (event == WEBKIT_LOAD_COMMITTED) self->boxes_->HideAll();
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->boxes_->HideAll();
+    self->committed_.Committed(self->uri());
+    if (self->on_committed_) self->on_committed_(self->committed_.uri());
+  }
   self->UpdateControls();
 }
 
@@ -154,8 +162,15 @@ GtkWidget* BrowserWindow::OnCreate(WebKitWebView* view, WebKitNavigationAction* 
   return nullptr;
 }
 
+gboolean BrowserWindow::OnKeyRelease(GtkWidget*, GdkEventKey*, BrowserWindow* self) {
+  return self->keyboard_ != nullptr && self->keyboard_->parked();
+}
+
 gboolean BrowserWindow::OnKeyPress(GtkWidget*, GdkEventKey* event, BrowserWindow* self) {
-  if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;
+  // Parked (a box lost the keyboard to the page): only the user's click or
+  // Ctrl+L gives it back.
+  bool parked = self->keyboard_ != nullptr && self->keyboard_->parked();
+  if ((event->state & GDK_CONTROL_MASK) == 0) return parked;
   double zoom = webkit_web_view_get_zoom_level(self->view_);
   switch (event->keyval) {
     case GDK_KEY_plus:
@@ -171,18 +186,20 @@ gboolean BrowserWindow::OnKeyPress(GtkWidget*, GdkEventKey* event, BrowserWindow
       webkit_web_view_set_zoom_level(self->view_, 1.0);
       return TRUE;
     case GDK_KEY_l:
+      if (self->keyboard_ != nullptr) self->keyboard_->Unpark();
       gtk_widget_grab_focus(self->address_);
       return TRUE;
     case GDK_KEY_r:
       webkit_web_view_reload(self->view_);
       return TRUE;
     default:
-      return FALSE;
+      return parked;
   }
 }
 
 void BrowserWindow::OnDestroy(GtkWidget*, BrowserWindow* self) {
   self->boxes_.reset();
+  self->keyboard_.reset();
   self->window_ = nullptr;
   if (self->on_closed_) self->on_closed_();
 }

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "programs/ardo-browser/committed_page.h"
+#include "programs/ardo-browser/keyboard_guard.h"
 #include "programs/ardo-browser/password_overlay.h"
 
 namespace ardo::browser {
@@ -37,6 +39,13 @@ class BrowserWindow {
     return uri != nullptr ? uri : "";
   }
   GtkWindow* window() const { return GTK_WINDOW(window_); }
+  // The document the view has committed (the address above may be a load
+  // that has only started).
+  const CommittedPage& committed() const { return committed_; }
+  // Told of each committed document's address.
+  void set_commit_listener(std::function<void(const std::string& uri)> listener) {
+    on_committed_ = std::move(listener);
+  }
   PasswordOverlay& boxes() { return *boxes_; }
 
  private:
@@ -47,6 +56,7 @@ class BrowserWindow {
   static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action,
                              BrowserWindow* self);
   static gboolean OnKeyPress(GtkWidget* window, GdkEventKey* event, BrowserWindow* self);
+  static gboolean OnKeyRelease(GtkWidget* window, GdkEventKey* event, BrowserWindow* self);
   static void OnDestroy(GtkWidget* window, BrowserWindow* self);
   void UpdateControls();
 
@@ -54,7 +64,10 @@ class BrowserWindow {
   GtkWidget* back_;
   GtkWidget* address_;
   WebKitWebView* view_;
+  std::unique_ptr<KeyboardGuard> keyboard_;
   std::unique_ptr<PasswordOverlay> boxes_;
+  CommittedPage committed_;
+  std::function<void(const std::string& uri)> on_committed_;
   LogSink log_;
   std::function<void()> on_closed_;
   gint64 last_crash_reload_us_ = 0;

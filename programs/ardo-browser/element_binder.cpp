@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "programs/ardo-browser/allow_list.h"
 #include "programs/ardo-browser/extension_scripts.h"
 
 namespace ardo::browser {
@@ -144,7 +145,11 @@ JSCValue* ElementBinder::AddFunction(JSCContext* context, JSCValue* object, cons
 }
 
 void ElementBinder::OnWindowObjectCleared(WebKitWebPage* page, WebKitFrame* frame) {
-  if (!webkit_frame_is_main_frame(frame) || !client_.connected()) return;
+  if (!webkit_frame_is_main_frame(frame)) {
+    LockDocumentDomainOfForeignFrame(page, frame);
+    return;
+  }
+  if (!client_.connected()) return;
   uint64_t page_id = webkit_web_page_get_id(page);
   // The previous document's plug-in objects go with it.
   client_.Post(ipc::ResetPage{page_id});
@@ -170,6 +175,18 @@ void ElementBinder::OnWindowObjectCleared(WebKitWebPage* page, WebKitFrame* fram
   Ref<JSCValue> result(jsc_value_function_call(binder.get(), JSC_TYPE_VALUE, native.get(),
                                                JSC_TYPE_VALUE, types.get(), G_TYPE_NONE));
   ReportException(context.get(), "binder");
+}
+
+void ElementBinder::LockDocumentDomainOfForeignFrame(WebKitWebPage* page, WebKitFrame* frame) {
+  const char* frame_uri = webkit_frame_get_uri(frame);
+  const char* page_uri = webkit_frame_get_uri(MainFrame(page));
+  auto frame_origin = ParseOrigin(frame_uri != nullptr ? frame_uri : "");
+  auto page_origin = ParseOrigin(page_uri != nullptr ? page_uri : "");
+  if (frame_origin && page_origin && *frame_origin == *page_origin) return;
+  Ref<JSCContext> context(webkit_frame_get_js_context(frame));
+  Ref<JSCValue> result(jsc_context_evaluate_with_source_uri(context.get(), kDomainLockScript, -1,
+                                                            "ardo-browser:domain-lock", 1));
+  ReportException(context.get(), "domain lock");
 }
 
 void ElementBinder::OnPageGone(uint64_t page_id) {

@@ -25,6 +25,8 @@ class ElementBinder {
   // A frame's main world has a new global object: a new document.
   void OnWindowObjectCleared(WebKitWebPage* page, WebKitFrame* frame);
   void OnPageGone(uint64_t page_id);
+  // A frame of another origin than its page's may not relax document.domain.
+  void LockDocumentDomainOfForeignFrame(WebKitWebPage* page, WebKitFrame* frame);
   // From the UI: "ardo.focus-next" (Tab or Shift+Tab left a box), "ardo.blur".
   bool OnUserMessage(WebKitWebPage* page, WebKitUserMessage* message);
 

@@ -225,4 +225,24 @@ inline constexpr char kTrackerScript[] = R"JS(
 })
 )JS";
 
+// Main world of a frame whose origin is not its page's: the frame may not
+// relax document.domain, so that it can never reach into the page (and its
+// plug-in objects) whatever the page sets. Every realm of such an origin
+// (its about:blank children too) gets this before its own script runs.
+inline constexpr char kDomainLockScript[] = R"JS(
+(function () {
+  'use strict';
+  const described = Object.getOwnPropertyDescriptor(Document.prototype, 'domain');
+  if (!described || !described.configurable) return;
+  Object.defineProperty(Document.prototype, 'domain', {
+    configurable: false,
+    enumerable: described.enumerable,
+    get: described.get,
+    set: function () {
+      throw new DOMException('document.domain cannot be set in this frame', 'SecurityError');
+    }
+  });
+})();
+)JS";
+
 }  // namespace ardo::browser

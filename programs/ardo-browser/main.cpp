@@ -1,8 +1,10 @@
 // ardo-browser: a small browser that hosts the Ardo plug-in bundles.
 // This file puts the parts together: settings, plug-in host, socket, window.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +30,11 @@ std::filesystem::path WebExtensionDirectory() {
   return (programs::DefaultPluginDirectory().parent_path() / "web-extensions").lexically_normal();
 }
 
+// How long a bind waits for the UI to hear of a commit on its way; a web
+// process that names a document the view never commits waits this long for
+// its refusal.
+constexpr unsigned kCommitWaitMs = 3000;
+
 class BrowserApp final : public HostUi {
  public:
   void set_window(BrowserWindow* window) { window_ = window; }
@@ -35,16 +42,21 @@ class BrowserApp final : public HostUi {
   bool HasPage(uint64_t page_id) override {
     return window_ != nullptr && window_->page_id() == page_id;
   }
-  std::optional<std::string> PageUri(uint64_t page_id) override {
+  std::optional<std::string> CommittedUri(uint64_t page_id, const Origin& expected) override {
     if (!HasPage(page_id)) return std::nullopt;
-    return window_->uri();
+    return AwaitCommittedOrigin(
+        [this, page_id]() -> const CommittedPage* {
+          return HasPage(page_id) ? &window_->committed() : nullptr;
+        },
+        expected, kCommitWaitMs);
   }
   void CallPageFunction(uint64_t page_id, const Origin& origin,
                         const std::string& function_name) override {
     // The view may have moved on to another site since the element was made.
-    auto uri = PageUri(page_id);
-    auto shown = uri ? ParseOrigin(*uri) : std::nullopt;
-    if (shown && *shown == origin) window_->CallPageFunction(function_name);
+    if (!HasPage(page_id)) return;
+    auto committed = window_->committed().origin();
+    auto shown = ParseOrigin(window_->uri());
+    if (committed == origin && shown == origin) window_->CallPageFunction(function_name);
   }
   void CreateBox(uint64_t element_id, uint64_t page_id) override {
     if (HasPage(page_id)) window_->boxes().Create(element_id);
@@ -61,12 +73,23 @@ class BrowserApp final : public HostUi {
   void FocusBox(uint64_t element_id) override {
     if (window_ != nullptr) window_->boxes().Focus(element_id);
   }
+  bool BoxTextSettled(uint64_t element_id) override {
+    return window_ != nullptr && window_->boxes().TextSettled(element_id);
+  }
   int PromptSecret(uint64_t page_id, const std::string& origin, ardo_secret_purpose purpose,
                    const char* key_store_path, char* buffer, size_t capacity) override {
     if (!HasPage(page_id)) return -1;
+    auto next = unlock_attempts_.Before(purpose, key_store_path);
+    if (next.previous_wrong) {
+      Log("the key store's password was wrong" +
+          (next.allowed ? "; asking again (" + std::to_string(next.number) + " of " +
+                              std::to_string(UnlockAttempts::kMaxPrompts) + ")"
+                        : std::string("; not asking again")));
+    }
+    if (!next.allowed) return -1;
     Log(origin + " asks for the key store's password");
-    int result =
-        RunSecretPrompt(window_->window(), origin, purpose, key_store_path, buffer, capacity);
+    int result = RunSecretPrompt(window_->window(), origin, purpose, key_store_path, buffer,
+                                 capacity, next.previous_wrong);
     Log(result < 0 ? "the user declined the key store's password"
                    : "the user gave the key store's password");
     return result;
@@ -75,9 +98,12 @@ class BrowserApp final : public HostUi {
     std::fprintf(stderr, "ardo-browser: %s\n", line.c_str());
     std::fflush(stderr);
   }
+  // A web process's request has been answered: its page call is over.
+  void RequestDone() { unlock_attempts_.Reset(); }
 
  private:
   BrowserWindow* window_ = nullptr;
+  UnlockAttempts unlock_attempts_;
 };
 
 AllowList ReadAllowList(const BrowserOptions& options, HostUi& ui) {
@@ -120,8 +146,10 @@ int Run(const BrowserOptions& options) {
   // Listening before the first web process starts.
   std::string error;
   auto server = IpcServer::Start(
-      [&host](uint64_t connection, const ipc::Request& request) {
-        return host.Handle(connection, request);
+      [&host, &app](uint64_t connection, const ipc::Request& request) {
+        auto reply = host.Handle(connection, request);
+        app.RequestDone();
+        return reply;
       },
       [&host](uint64_t connection) { host.DropConnection(connection); }, &error);
   if (!server) {
@@ -150,8 +178,21 @@ int Run(const BrowserOptions& options) {
         gtk_main_quit();
       });
   app.set_window(window.get());
+  window->set_commit_listener([&host, &window](const std::string& uri) {
+    host.PageCommitted(window->page_id(), ParseOrigin(uri));
+  });
+  // Ended by a signal: the same way out as a closed window, so that the
+  // socket folder goes too.
+  auto quit = +[](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_CONTINUE;
+  };
+  guint term_source = g_unix_signal_add(SIGTERM, quit, nullptr);
+  guint int_source = g_unix_signal_add(SIGINT, quit, nullptr);
   window->Load(options.url);
   gtk_main();
+  g_source_remove(term_source);
+  g_source_remove(int_source);
 
   if (!closed) app.set_window(nullptr);
   window.reset();

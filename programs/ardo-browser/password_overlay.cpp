@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "base/secure_wipe.h"
+
 namespace ardo::browser {
 namespace {
 
@@ -13,7 +15,11 @@ constexpr uint16_t kKeypadEnterKeyCode = 76;
 constexpr uint16_t kOtherKeyCode = 0xFFFF;
 
 // Adwaita's entries are 34 px at least; a page's box is often 20-24 px.
-constexpr char kBoxStyle[] = "entry.ardo-box { min-height: 0; padding-top: 0; padding-bottom: 0; }";
+// A border as a text field has, so that the box shows on a white page.
+constexpr char kBoxStyle[] =
+    "entry.ardo-box { min-height: 0; padding-top: 0; padding-bottom: 0;"
+    " border: 1px solid #8e9192; border-radius: 3px; background-color: #ffffff; }"
+    " entry.ardo-box:focus { border-color: #3584e4; }";
 
 }  // namespace
 
@@ -23,10 +29,16 @@ struct PasswordOverlay::Box {
   GtkWidget* entry = nullptr;
   ipc::Geometry geometry;
   bool applying_program_text = false;
+  bool settled = true;  // nothing typed yet: the page knows the text is empty
 };
 
-PasswordOverlay::PasswordOverlay(GtkOverlay* overlay, WebKitWebView* view, UserEventSink sink)
-    : overlay_(overlay), view_(view), sink_(std::move(sink)), css_(gtk_css_provider_new()) {
+PasswordOverlay::PasswordOverlay(GtkOverlay* overlay, WebKitWebView* view, KeyboardGuard* keyboard,
+                                 UserEventSink sink)
+    : overlay_(overlay),
+      view_(view),
+      keyboard_(keyboard),
+      sink_(std::move(sink)),
+      css_(gtk_css_provider_new()) {
   gtk_css_provider_load_from_data(css_, kBoxStyle, -1, nullptr);
   position_handler_ =
       g_signal_connect(overlay_, "get-child-position", G_CALLBACK(OnChildPosition), this);
@@ -83,9 +95,8 @@ void PasswordOverlay::Destroy(uint64_t element_id) {
   boxes_.erase(found);
   // Its plug-in object is going: no more events, not even the focus-out.
   g_signal_handlers_disconnect_by_data(box->entry, box.get());
-  bool had_focus = gtk_widget_has_focus(box->entry);
+  ParkKeyboardIfFocused(*box);
   gtk_widget_destroy(box->entry);
-  if (had_focus) gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
 void PasswordOverlay::SetText(uint64_t element_id, const char* text) {
@@ -96,6 +107,8 @@ void PasswordOverlay::SetText(uint64_t element_id, const char* text) {
   box.applying_program_text = true;
   gtk_entry_set_text(GTK_ENTRY(box.entry), text);
   box.applying_program_text = false;
+  // The page asked for this text itself (ClearText): nothing of the user's.
+  box.settled = true;
 }
 
 void PasswordOverlay::Place(uint64_t element_id, const ipc::Geometry& geometry) {
@@ -107,7 +120,7 @@ void PasswordOverlay::Place(uint64_t element_id, const ipc::Geometry& geometry) 
 
 void PasswordOverlay::Show(Box& box) {
   if (!box.geometry.visible) {
-    if (gtk_widget_has_focus(box.entry)) gtk_widget_grab_focus(GTK_WIDGET(view_));
+    ParkKeyboardIfFocused(box);
     gtk_widget_hide(box.entry);
     return;
   }
@@ -115,10 +128,25 @@ void PasswordOverlay::Show(Box& box) {
   gtk_widget_queue_resize(box.entry);
 }
 
+void PasswordOverlay::ParkKeyboardIfFocused(Box& box) {
+  // The window's focus, even while the window itself is not active.
+  GtkWidget* toplevel = gtk_widget_get_toplevel(box.entry);
+  bool is_focus = gtk_widget_is_focus(box.entry) ||
+                  (GTK_IS_WINDOW(toplevel) &&
+                   gtk_window_get_focus(GTK_WINDOW(toplevel)) == box.entry);
+  if (is_focus) keyboard_->Park();
+}
+
 void PasswordOverlay::Focus(uint64_t element_id) {
   auto found = boxes_.find(element_id);
   if (found == boxes_.end() || !gtk_widget_get_visible(found->second->entry)) return;
+  if (keyboard_->parked() || !gtk_widget_has_focus(GTK_WIDGET(view_))) return;
   gtk_widget_grab_focus(found->second->entry);
+}
+
+bool PasswordOverlay::TextSettled(uint64_t element_id) const {
+  auto found = boxes_.find(element_id);
+  return found != boxes_.end() && found->second->settled;
 }
 
 void PasswordOverlay::HideAll() {
@@ -154,7 +182,20 @@ gboolean PasswordOverlay::OnFocusIn(GtkWidget*, GdkEvent*, Box* box) {
   return FALSE;
 }
 
-gboolean PasswordOverlay::OnFocusOut(GtkWidget*, GdkEvent*, Box* box) {
+gboolean PasswordOverlay::OnFocusOut(GtkWidget* entry, GdkEvent*, Box* box) {
+  GtkWidget* toplevel = gtk_widget_get_toplevel(entry);
+  bool window_deactivated =
+      GTK_IS_WINDOW(toplevel) && gtk_window_get_focus(GTK_WINDOW(toplevel)) == entry;
+  if (!window_deactivated) {
+    if (KeyboardGuard::InUserInput()) {
+      // The user clicked elsewhere or left with a key: done with the text.
+      box->settled = true;
+    } else {
+      // Something the page set off (a dialog, a focus change) took the
+      // keyboard: it goes nowhere, and the text stays unsettled.
+      box->owner->keyboard_->Park();
+    }
+  }
   box->owner->sink_(box->element_id, ARDO_USER_END_EDITING, {}, 0);
   // The element keeps the page's focus no longer: a later return of the
   // page's keyboard focus must not send it back to this box.
@@ -168,6 +209,7 @@ gboolean PasswordOverlay::OnKeyPress(GtkWidget*, GdkEventKey* event, Box* box) {
     return FALSE;
   }
   bool backward = event->keyval == GDK_KEY_ISO_Left_Tab || (event->state & GDK_SHIFT_MASK) != 0;
+  box->settled = true;
   // The page moves its focus on from the element; the keyboard goes back to
   // the page, or on to another box when the page's focus lands on one.
   box->owner->SendToPage("ardo.focus-next", g_variant_new("(tb)", box->element_id, backward));
@@ -176,15 +218,17 @@ gboolean PasswordOverlay::OnKeyPress(GtkWidget*, GdkEventKey* event, Box* box) {
 }
 
 gboolean PasswordOverlay::OnKeyRelease(GtkWidget*, GdkEventKey* event, Box* box) {
+  if (event->keyval == GDK_KEY_Return) box->settled = true;
   box->owner->sink_(box->element_id, ARDO_USER_KEY_UP, {}, KeyCode(event->keyval));
   return FALSE;
 }
 
 void PasswordOverlay::OnChanged(GtkEditable* entry, Box* box) {
   if (box->applying_program_text) return;
+  box->settled = false;
   std::string text = gtk_entry_get_text(GTK_ENTRY(entry));
   box->owner->sink_(box->element_id, ARDO_USER_SET_TEXT, text, 0);
-  explicit_bzero(text.data(), text.size());
+  SecureWipe(text.data(), text.size());
 }
 
 gboolean PasswordOverlay::OnScroll(GtkWidget* entry, GdkEventScroll* event, Box* box) {

@@ -15,6 +15,7 @@
 
 #include "host/abi/ardo_plugin.h"
 #include "programs/ardo-browser/ipc_protocol.h"
+#include "programs/ardo-browser/keyboard_guard.h"
 
 namespace ardo::browser {
 
@@ -24,7 +25,8 @@ class PasswordOverlay {
   using UserEventSink = std::function<void(uint64_t element_id, ardo_user_action action,
                                            const std::string& text, uint16_t key_code)>;
 
-  PasswordOverlay(GtkOverlay* overlay, WebKitWebView* view, UserEventSink sink);
+  PasswordOverlay(GtkOverlay* overlay, WebKitWebView* view, KeyboardGuard* keyboard,
+                  UserEventSink sink);
   ~PasswordOverlay();
   PasswordOverlay(const PasswordOverlay&) = delete;
   PasswordOverlay& operator=(const PasswordOverlay&) = delete;
@@ -34,7 +36,11 @@ class PasswordOverlay {
   // The plug-in changed the text itself (ClearText).
   void SetText(uint64_t element_id, const char* text);
   void Place(uint64_t element_id, const ipc::Geometry& geometry);
+  // The page's focus reached the element: the box takes the keyboard, but
+  // only from the web view (never from the address bar or out of nowhere).
   void Focus(uint64_t element_id);
+  // Whether the user has finished with the box's text (see settled_text.h).
+  bool TextSettled(uint64_t element_id) const;
   // A new document is coming: nothing shows until its elements report.
   void HideAll();
   // Zoom changed: every box is placed again.
@@ -55,10 +61,13 @@ class PasswordOverlay {
   static void OnChanged(GtkEditable* entry, Box* box);
   static gboolean OnScroll(GtkWidget* entry, GdkEventScroll* event, Box* box);
   void Show(Box& box);
+  // The box is going away with the keyboard: it goes nowhere.
+  void ParkKeyboardIfFocused(Box& box);
   void SendToPage(const char* name, GVariant* parameters);
 
   GtkOverlay* overlay_;
   WebKitWebView* view_;
+  KeyboardGuard* keyboard_;
   UserEventSink sink_;
   GtkCssProvider* css_;
   gulong position_handler_;

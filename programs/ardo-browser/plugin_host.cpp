@@ -3,6 +3,13 @@
 #include <string.h>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "base/secure_wipe.h"
+#include "programs/common/element_handle.h"
+
+#include "programs/ardo-browser/settled_text.h"
 
 namespace ardo::browser {
 namespace {
@@ -18,9 +25,33 @@ std::string Lower(std::string_view text) {
   return lowered;
 }
 
+// Every status a bundle can give, and what page script gets for it.
+constexpr std::pair<ardo_status, ipc::CallStatus> kCallStatusOf[] = {
+    {ARDO_OK, ipc::CallStatus::kOk},
+    {ARDO_ERROR_UNKNOWN_SELECTOR, ipc::CallStatus::kUnknownSelector},
+    {ARDO_ERROR_EXCLUDED, ipc::CallStatus::kExcluded},
+    {ARDO_ERROR_ARGUMENT_COUNT, ipc::CallStatus::kArgumentCount},
+    {ARDO_ERROR_ARGUMENT_TYPE, ipc::CallStatus::kArgumentType},
+    {ARDO_ERROR_UNKNOWN_KEY, ipc::CallStatus::kUnknownKey},
+    {ARDO_ERROR_READ_ONLY, ipc::CallStatus::kReadOnly},
+    {ARDO_ERROR_NO_PASSWORD_FIELD, ipc::CallStatus::kNoPasswordField},
+    {ARDO_ERROR_BAD_REQUEST, ipc::CallStatus::kBadRequest},
+    {ARDO_ERROR_INTERNAL, ipc::CallStatus::kInternal},
+};
+
+// The wire carries the status's number: the two enumerations agree on each.
+constexpr bool StatusesAgree() {
+  for (const auto& [abi, call] : kCallStatusOf) {
+    if (static_cast<uint32_t>(abi) != static_cast<uint32_t>(call)) return false;
+  }
+  return true;
+}
+static_assert(StatusesAgree(), "ipc::CallStatus must mirror ardo_status");
+static_assert(std::size(kCallStatusOf) == ARDO_ERROR_INTERNAL + 1, "a status is missing");
+
 ipc::CallStatus FromAbi(ardo_status status) {
-  if (status >= ARDO_OK && status <= ARDO_ERROR_INTERNAL) {
-    return static_cast<ipc::CallStatus>(status);
+  for (const auto& [abi, call] : kCallStatusOf) {
+    if (abi == status) return call;
   }
   return ipc::CallStatus::kInternal;
 }
@@ -71,7 +102,7 @@ ipc::Value FromAbi(const ardo_value& value) {
 
 // A box's text is the user's password: no copy outlives its use.
 void Wipe(std::string& text) {
-  explicit_bzero(text.data(), text.size());
+  SecureWipe(text.data(), text.size());
   text.clear();
 }
 
@@ -83,36 +114,46 @@ ipc::Reply StatusReply(ipc::CallStatus status) {
 
 }  // namespace
 
-struct PluginHost::Element {
-  PluginHost* host = nullptr;
+struct PluginHost::Element final : programs::ElementEvents {
+  Element(PluginHost* owner, const programs::LoadedBundle* loaded)
+      : host(owner), bundle(loaded), plugin(loaded->api(), this) {}
+
+  void CallPageFunction(const char* function_name) override {
+    if (function_name == nullptr) return;
+    host->ui_->CallPageFunction(page_id, origin, function_name);
+  }
+  void FieldTextChanged(const char* text) override {
+    host->ui_->SetBoxText(id, text != nullptr ? text : "");
+  }
+  // Destroyed once the bundle call in progress returns.
+  bool doomed() const { return plugin.silenced(); }
+
+  PluginHost* host;
   uint64_t id = 0;
   uint64_t connection = 0;
   uint64_t page_id = 0;
   Origin origin;
-  const programs::LoadedBundle* bundle = nullptr;
-  ardo_element* handle = nullptr;
-  ardo_container container{};
+  const programs::LoadedBundle* bundle;
   bool has_box = false;
-  bool doomed = false;  // destroyed once the bundle call in progress returns
+  programs::ElementHandle plugin;
 };
 
-// Marks a bundle call in progress; the outermost one delivers what waited.
+// Marks a bundle call in progress and names its element for the prompt; the
+// outermost one carries out what waited for it.
 class PluginHost::CallScope {
  public:
-  CallScope(PluginHost* host, const Element* element) : host_(host), previous_(host->current_) {
-    ++host_->call_depth_;
+  CallScope(PluginHost* host, const Element* element)
+      : host_(host), previous_(host->current_), call_(host->calls_) {
     host_->current_ = element;
   }
-  ~CallScope() {
-    host_->current_ = previous_;
-    if (--host_->call_depth_ == 0) host_->FlushPendingEvents();
-  }
+  ~CallScope() { host_->current_ = previous_; }
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
 
  private:
   PluginHost* host_;
   const Element* previous_;
+  programs::BundleCalls::Scope call_;
 };
 
 PluginHost::PluginHost(HostUi* ui, AllowList allow_list)
@@ -206,9 +247,9 @@ ipc::Reply PluginHost::BindElement(uint64_t connection, const ipc::Bind& bind) {
              " is not in the allow-list: no plug-in object for " + tag);
     return StatusReply(ipc::CallStatus::kRefused);
   }
-  // The web process names its document; the view must show the same origin
-  // (a lying or outdated web process gets nothing).
-  auto shown_uri = ui_->PageUri(bind.page_id);
+  // The web process names its document; the view must have committed a
+  // document of the same origin (a lying or outdated web process gets nothing).
+  auto shown_uri = ui_->CommittedUri(bind.page_id, *origin);
   auto shown = shown_uri ? ParseOrigin(*shown_uri) : std::nullopt;
   if (!shown || *shown != *origin) {
     ui_->Log("a web process asked for " + tag + " as " + origin->ToString() +
@@ -225,7 +266,7 @@ ipc::Reply PluginHost::BindElement(uint64_t connection, const ipc::Bind& bind) {
   if (bundle == nullptr) return StatusReply(ipc::CallStatus::kNoPlugin);
   size_t on_page =
       static_cast<size_t>(std::count_if(elements_.begin(), elements_.end(), [&](const auto& entry) {
-        return entry.second->page_id == bind.page_id && !entry.second->doomed;
+        return entry.second->page_id == bind.page_id && !entry.second->doomed();
       }));
   if (on_page >= kMaxElementsPerPage) {
     ui_->Log(origin->ToString() + " has " + std::to_string(on_page) +
@@ -233,30 +274,24 @@ ipc::Reply PluginHost::BindElement(uint64_t connection, const ipc::Bind& bind) {
     return StatusReply(ipc::CallStatus::kRefused);
   }
 
-  auto element = std::make_unique<Element>();
-  element->host = this;
+  auto element = std::make_unique<Element>(this, bundle);
   element->id = next_element_id_++;
   element->connection = connection;
   element->page_id = bind.page_id;
   element->origin = *origin;
-  element->bundle = bundle;
-  element->container.host_data = element.get();
-  element->container.call_page_function = &CallPageFunctionThunk;
 
   std::vector<ardo_argument> arguments;
   arguments.reserve(bind.attributes.size());
   for (const auto& attribute : bind.attributes) {
     arguments.push_back({attribute.name.c_str(), attribute.value.c_str()});
   }
+  bool made = false;
   {
     CallScope scope(this, element.get());
-    element->handle = bundle->api().create(arguments.data(), arguments.size(), &element->container);
-    if (element->handle != nullptr && bundle->api().watch_field_text != nullptr) {
-      element->has_box = bundle->api().watch_field_text(element->handle, &FieldTextThunk,
-                                                        element.get()) == ARDO_OK;
-    }
+    made = element->plugin.Create(arguments, true);
+    if (made) element->has_box = element->plugin.WatchFieldText();
   }
-  if (element->handle == nullptr) {
+  if (!made) {
     ui_->Log(std::string(bundle->name()) + " could not make a plug-in object for " + tag);
     return StatusReply(ipc::CallStatus::kInternal);
   }
@@ -279,21 +314,26 @@ ipc::Reply PluginHost::Call(uint64_t connection, const ipc::Invoke& invoke) {
   if (element == nullptr) return StatusReply(ipc::CallStatus::kGone);
   const auto& methods = element->bundle->methods();
   if (invoke.method_index >= methods.size()) return StatusReply(ipc::CallStatus::kBadRequest);
+  if (element->has_box && AnswersOnlySettledText(methods[invoke.method_index].script_name) &&
+      !ui_->BoxTextSettled(element->id)) {
+    // Mid-typing: the answer these methods give when they cannot answer.
+    ipc::Reply unsettled;
+    unsettled.value.kind = ipc::ValueKind::kString;
+    return unsettled;
+  }
   std::vector<ardo_value> arguments;
   arguments.reserve(invoke.arguments.size());
   for (const auto& argument : invoke.arguments) arguments.push_back(ToAbi(argument));
-  ardo_value result{};
+  programs::ResultValue result(element->bundle->api());
   ardo_status status;
   {
     CallScope scope(this, element);
-    status = element->bundle->api().invoke(element->handle,
-                                           methods[invoke.method_index].selector.c_str(),
-                                           arguments.data(), arguments.size(), &result);
+    status =
+        element->plugin.Invoke(methods[invoke.method_index].selector.c_str(), arguments, result);
   }
   ipc::Reply reply;
   reply.status = FromAbi(status);
-  if (status == ARDO_OK) reply.value = FromAbi(result);
-  element->bundle->api().release_value(&result);
+  if (status == ARDO_OK) reply.value = FromAbi(result.value());
   return reply;
 }
 
@@ -302,17 +342,15 @@ ipc::Reply PluginHost::Get(uint64_t connection, const ipc::GetProperty& get) {
   if (element == nullptr) return StatusReply(ipc::CallStatus::kGone);
   const auto& properties = element->bundle->properties();
   if (get.property_index >= properties.size()) return StatusReply(ipc::CallStatus::kBadRequest);
-  ardo_value result{};
+  programs::ResultValue result(element->bundle->api());
   ardo_status status;
   {
     CallScope scope(this, element);
-    status = element->bundle->api().get_property(element->handle,
-                                                 properties[get.property_index].c_str(), &result);
+    status = element->plugin.GetProperty(properties[get.property_index].c_str(), result);
   }
   ipc::Reply reply;
   reply.status = FromAbi(status);
-  if (status == ARDO_OK) reply.value = FromAbi(result);
-  element->bundle->api().release_value(&result);
+  if (status == ARDO_OK) reply.value = FromAbi(result.value());
   return reply;
 }
 
@@ -325,15 +363,14 @@ ipc::Reply PluginHost::Set(uint64_t connection, const ipc::SetProperty& set) {
   ardo_status status;
   {
     CallScope scope(this, element);
-    status = element->bundle->api().set_property(element->handle,
-                                                 properties[set.property_index].c_str(), &value);
+    status = element->plugin.SetProperty(properties[set.property_index].c_str(), value);
   }
   return StatusReply(FromAbi(status));
 }
 
 PluginHost::Element* PluginHost::Find(uint64_t connection, uint64_t element_id) {
   auto found = elements_.find(element_id);
-  if (found == elements_.end() || found->second->doomed ||
+  if (found == elements_.end() || found->second->doomed() ||
       found->second->connection != connection) {
     return nullptr;
   }
@@ -344,20 +381,20 @@ void PluginHost::Destroy(uint64_t element_id) {
   auto found = elements_.find(element_id);
   if (found == elements_.end()) return;
   Element* element = found->second.get();
-  if (element->has_box && !element->doomed) ui_->DestroyBox(element_id);
-  if (call_depth_ > 0) {
+  if (element->has_box && !element->doomed()) ui_->DestroyBox(element_id);
+  if (calls_.InCall()) {
     // Never pull an object away under a bundle call that is still running
     // (a prompt's dialog lets other events in); finished afterwards.
-    element->doomed = true;
+    element->plugin.Silence();
+    calls_.RunOrDefer([this, element_id] { Destroy(element_id); });
     return;
   }
   // Out of the table first: whatever the bundle's destroy sets off cannot
   // reach this element again.
   std::unique_ptr<Element> owned = std::move(found->second);
   elements_.erase(found);
-  if (owned->has_box) owned->bundle->api().watch_field_text(owned->handle, nullptr, nullptr);
   CallScope scope(this, owned.get());
-  owned->bundle->api().destroy(owned->handle);
+  owned->plugin.Destroy();
 }
 
 void PluginHost::DropConnection(uint64_t connection) {
@@ -376,10 +413,18 @@ void PluginHost::DropPage(uint64_t page_id) {
   for (uint64_t id : ids) Destroy(id);
 }
 
+void PluginHost::PageCommitted(uint64_t page_id, const std::optional<Origin>& origin) {
+  std::vector<uint64_t> ids;
+  for (const auto& [id, element] : elements_) {
+    if (element->page_id == page_id && (!origin || element->origin != *origin)) ids.push_back(id);
+  }
+  for (uint64_t id : ids) Destroy(id);
+}
+
 void PluginHost::UserEvent(uint64_t element_id, ardo_user_action action, const std::string& text,
                            uint16_t key_code) {
   PendingEvent event{element_id, action, WipedText(new std::string(text)), key_code};
-  if (call_depth_ > 0) {
+  if (calls_.InCall()) {
     pending_events_.push_back(std::move(event));
     return;
   }
@@ -388,40 +433,23 @@ void PluginHost::UserEvent(uint64_t element_id, ardo_user_action action, const s
 
 void PluginHost::DeliverUserEvent(const PendingEvent& pending) {
   auto found = elements_.find(pending.element_id);
-  if (found == elements_.end() || found->second->doomed || !found->second->has_box) return;
+  if (found == elements_.end() || found->second->doomed() || !found->second->has_box) return;
   Element* element = found->second.get();
   ardo_user_event event{};
   event.action = pending.action;
   event.text = pending.text->c_str();
   event.key_code = pending.key_code;
   CallScope scope(this, element);
-  element->bundle->api().user_event(element->handle, &event);
+  element->plugin.UserEvent(event);
 }
 
 void PluginHost::FlushPendingEvents() {
-  // Runs with no bundle call in progress: first what was doomed, then events.
-  std::vector<uint64_t> doomed;
-  for (const auto& [id, element] : elements_) {
-    if (element->doomed) doomed.push_back(id);
-  }
-  for (uint64_t id : doomed) Destroy(id);
-  while (!pending_events_.empty() && call_depth_ == 0) {
+  // Runs with no bundle call in progress, after the deferred destroys.
+  while (!pending_events_.empty() && !calls_.InCall()) {
     PendingEvent event = std::move(pending_events_.front());
     pending_events_.pop_front();
     DeliverUserEvent(event);
   }
-}
-
-void PluginHost::CallPageFunctionThunk(void* host_data, const char* function_name) {
-  auto* element = static_cast<Element*>(host_data);
-  if (element == nullptr || function_name == nullptr || element->doomed) return;
-  element->host->ui_->CallPageFunction(element->page_id, element->origin, function_name);
-}
-
-void PluginHost::FieldTextThunk(void* host_data, const char* text) {
-  auto* element = static_cast<Element*>(host_data);
-  if (element == nullptr || element->doomed) return;
-  element->host->ui_->SetBoxText(element->id, text != nullptr ? text : "");
 }
 
 int PluginHost::PromptSecretThunk(void* host_data, ardo_secret_purpose purpose,

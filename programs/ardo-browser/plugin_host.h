@@ -17,6 +17,7 @@
 #include "host/abi/ardo_plugin.h"
 #include "programs/ardo-browser/allow_list.h"
 #include "programs/ardo-browser/ipc_protocol.h"
+#include "programs/common/bundle_calls.h"
 #include "programs/common/bundle_loader.h"
 
 namespace ardo::browser {
@@ -26,10 +27,13 @@ class HostUi {
   virtual ~HostUi() = default;
   // Whether a view of this browser shows the page.
   virtual bool HasPage(uint64_t page_id) = 0;
-  // The address that view shows now, as the UI process knows it; nullopt when
-  // no view shows the page. The web process's word on its document is not
-  // enough on its own: it runs the page's content.
-  virtual std::optional<std::string> PageUri(uint64_t page_id) = 0;
+  // The address of the document the view has committed, as the UI process
+  // knows it; nullopt when no view shows the page. When its origin is not
+  // `expected`, a navigation the UI has not heard of yet may be on its way:
+  // the answer is the address once that navigation commits (or, when none
+  // does soon, the address as it stands). The web process's word on its
+  // document is not enough on its own: it runs the page's content.
+  virtual std::optional<std::string> CommittedUri(uint64_t page_id, const Origin& expected) = 0;
   // Calls the page's global function of that name, with no arguments, later,
   // if the view still shows a document of that origin.
   virtual void CallPageFunction(uint64_t page_id, const Origin& origin,
@@ -40,6 +44,8 @@ class HostUi {
   virtual void SetBoxText(uint64_t element_id, const char* text) = 0;
   virtual void PlaceBox(uint64_t element_id, const ipc::Geometry& geometry) = 0;
   virtual void FocusBox(uint64_t element_id) = 0;
+  // Whether the user has finished with the box's text (see settled_text.h).
+  virtual bool BoxTextSettled(uint64_t element_id) = 0;
   // A modal prompt; the count of bytes written, or -1 when declined.
   virtual int PromptSecret(uint64_t page_id, const std::string& origin, ardo_secret_purpose purpose,
                            const char* key_store_path, char* buffer, size_t capacity) = 0;
@@ -64,13 +70,16 @@ class PluginHost {
   void DropConnection(uint64_t connection);
   // The view of the page has gone.
   void DropPage(uint64_t page_id);
+  // The view committed a new document of that origin (none: not http(s)):
+  // plug-in objects the page holds for any other origin are destroyed.
+  void PageCommitted(uint64_t page_id, const std::optional<Origin>& origin);
 
   // What the user does with a masked box. Delivered at once, or after the
   // bundle call in progress (a prompt's dialog runs a nested main loop).
   void UserEvent(uint64_t element_id, ardo_user_action action, const std::string& text = {},
                  uint16_t key_code = 0);
 
-  bool InBundleCall() const { return call_depth_ > 0; }
+  bool InBundleCall() const { return calls_.InCall(); }
   size_t ElementCount() const { return elements_.size(); }
 
  private:
@@ -99,8 +108,6 @@ class PluginHost {
   void DeliverUserEvent(const PendingEvent& event);
   void FlushPendingEvents();
 
-  static void CallPageFunctionThunk(void* host_data, const char* function_name);
-  static void FieldTextThunk(void* host_data, const char* text);
   static int PromptSecretThunk(void* host_data, ardo_secret_purpose purpose,
                                const char* key_store_path, char* buffer, size_t capacity);
 
@@ -110,7 +117,7 @@ class PluginHost {
   std::vector<std::unique_ptr<programs::LoadedBundle>> bundles_;
   std::map<uint64_t, std::unique_ptr<Element>> elements_;
   uint64_t next_element_id_ = 1;
-  int call_depth_ = 0;
+  programs::BundleCalls calls_{[this] { FlushPendingEvents(); }};
   // The element whose bundle call is running: the prompt names its site.
   const Element* current_ = nullptr;
   std::deque<PendingEvent> pending_events_;

@@ -14,7 +14,7 @@ constexpr uint64_t kConnection = 1;
 class RecordingUi : public HostUi {
  public:
   bool HasPage(uint64_t page_id) override { return page_id == kPage; }
-  std::optional<std::string> PageUri(uint64_t page_id) override {
+  std::optional<std::string> CommittedUri(uint64_t page_id, const Origin&) override {
     if (!HasPage(page_id)) return std::nullopt;
     return shown_uri;
   }
@@ -27,6 +27,7 @@ class RecordingUi : public HostUi {
   void SetBoxText(uint64_t, const char* text) override { box_texts.emplace_back(text); }
   void PlaceBox(uint64_t, const ipc::Geometry& geometry) override { placed.push_back(geometry); }
   void FocusBox(uint64_t element_id) override { focused.push_back(element_id); }
+  bool BoxTextSettled(uint64_t) override { return settled; }
   int PromptSecret(uint64_t, const std::string&, ardo_secret_purpose, const char*, char*,
                    size_t) override {
     return -1;
@@ -38,6 +39,7 @@ class RecordingUi : public HostUi {
   std::vector<ipc::Geometry> placed;
   std::function<void()> on_page_call;
   std::string shown_uri = "http://127.0.0.1:8000/pay";
+  bool settled = true;
 };
 
 ipc::Value Text(const char* text) {
@@ -140,6 +142,35 @@ TEST_F(PluginHostTest, BoxEventsReachThePluginAndItsPageFunctions) {
   Call(bound, "ClearText");
   EXPECT_EQ(ui_.box_texts, std::vector<std::string>{""});
   EXPECT_EQ(Call(bound, "GetInputInfo").value.int32, 0);
+}
+
+TEST_F(PluginHostTest, DigestsAndEnvelopesAnswerOnlySettledText) {
+  auto bound = Bind();
+  Call(bound, "SetSalt", {Text("0102")});
+  host_.UserEvent(bound.element_id, ARDO_USER_SET_TEXT, "abc");
+  ui_.settled = false;
+  for (const char* method : {"GetSha1Value", "GetSha1Value2", "GetSha1Value3", "GetRsaPassword",
+                             "GetRsaPassword2", "GetRsaPassword3"}) {
+    auto reply = Call(bound, method);
+    EXPECT_EQ(reply.status, ipc::CallStatus::kOk) << method;
+    EXPECT_EQ(reply.value, Text("")) << method;
+  }
+  // Length and classes stay live (strength meters).
+  EXPECT_EQ(Call(bound, "GetInputInfo").value.int32, 3 * 65536 + 8);
+  ui_.settled = true;
+  EXPECT_EQ(Call(bound, "GetSha1Value").value.text.size(), 40u);
+  EXPECT_EQ(Call(bound, "GetRsaPassword").value.text.size(), 256u);
+}
+
+TEST_F(PluginHostTest, ACommittedDocumentOfAnotherOriginEndsThePagesObjects) {
+  auto bound = Bind();
+  host_.PageCommitted(kPage, ParseOrigin("http://127.0.0.1:8000/next"));
+  EXPECT_EQ(host_.ElementCount(), 1u);
+  host_.PageCommitted(kPage + 1, std::nullopt);
+  EXPECT_EQ(host_.ElementCount(), 1u);
+  host_.PageCommitted(kPage, ParseOrigin("http://127.0.0.1:9000/"));
+  EXPECT_EQ(host_.ElementCount(), 0u);
+  EXPECT_EQ(ui_.destroyed, std::vector<uint64_t>{bound.element_id});
 }
 
 TEST_F(PluginHostTest, EventsDuringABundleCallWaitForItsEnd) {

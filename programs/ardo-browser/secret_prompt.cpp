@@ -15,12 +15,27 @@ GtkWidget* PasswordEntry() {
 
 }  // namespace
 
+UnlockAttempts::Next UnlockAttempts::Before(ardo_secret_purpose purpose,
+                                            const std::string& key_store_path) {
+  if (purpose != ARDO_SECRET_UNLOCK_KEY_STORE) return {false, true, 1};
+  if (count_ == 0 || key_store_path != path_) {
+    count_ = 0;
+    path_ = key_store_path;
+  }
+  ++count_;
+  return {count_ > 1, count_ <= kMaxPrompts, count_};
+}
+
 int RunSecretPrompt(GtkWindow* parent, const std::string& origin, ardo_secret_purpose purpose,
-                    const char* key_store_path, char* buffer, size_t capacity) {
+                    const char* key_store_path, char* buffer, size_t capacity,
+                    bool previous_wrong) {
   if (buffer == nullptr || capacity == 0) return -1;
   const bool new_store = purpose == ARDO_SECRET_NEW_KEY_STORE;
   GtkWidget* dialog = gtk_dialog_new_with_buttons(
-      new_store ? "New Ardo key store" : "Ardo key store password", parent,
+      new_store        ? "New Ardo key store"
+      : previous_wrong ? "Wrong password: Ardo key store password"
+                       : "Ardo key store password",
+      parent,
       static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), "_Cancel",
       GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
@@ -51,7 +66,8 @@ int RunSecretPrompt(GtkWindow* parent, const std::string& origin, ardo_secret_pu
   GtkWidget* entry = PasswordEntry();
   gtk_box_pack_start(GTK_BOX(content), entry, FALSE, FALSE, 0);
   GtkWidget* confirm = nullptr;
-  GtkWidget* problem = gtk_label_new("");
+  GtkWidget* problem =
+      gtk_label_new(previous_wrong ? "That password is wrong. Type it again:" : "");
   gtk_label_set_xalign(GTK_LABEL(problem), 0);
   if (new_store) {
     gtk_box_pack_start(GTK_BOX(content), gtk_label_new("Type it again:"), FALSE, FALSE, 0);

@@ -1,52 +1,41 @@
 #include "programs/ardo-host/host_session.h"
 
-#include <string.h>  // explicit_bzero
-
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
+#include "base/secure_wipe.h"
 #include "programs/ardo-host/value_json.h"
+#include "programs/common/element_handle.h"
 
 namespace ardo::programs {
 
 using nlohmann::json;
 
-struct HostSession::Element {
-  HostSession* session = nullptr;
+struct HostSession::Element final : ElementEvents {
+  Element(HostSession* owner, std::string element_id, LoadedBundle* loaded)
+      : session(owner), id(std::move(element_id)), bundle(loaded), plugin(loaded->api(), this) {}
+
+  void CallPageFunction(const char* function_name) override {
+    session->emit_({{"event", "pagecall"},
+                    {"element", id},
+                    {"function", function_name != nullptr ? function_name : ""}});
+  }
+  void FieldTextChanged(const char* text) override {
+    // The text itself stays inside the plug-in; its length tells a script
+    // (and a test) that the box was emptied.
+    session->emit_({{"event", "fieldtext"},
+                    {"element", id},
+                    {"length", text != nullptr ? std::strlen(text) : 0}});
+  }
+
+  HostSession* session;
   std::string id;
-  LoadedBundle* bundle = nullptr;
-  ardo_container container{};
-  ardo_element* handle = nullptr;
+  LoadedBundle* bundle;
+  ElementHandle plugin;
 };
 
 namespace {
-
-std::string StatusText(ardo_status status) {
-  switch (status) {
-    case ARDO_OK:
-      return "ok";
-    case ARDO_ERROR_UNKNOWN_SELECTOR:
-      return "the plug-in has no such method";
-    case ARDO_ERROR_EXCLUDED:
-      return "hidden from script";
-    case ARDO_ERROR_ARGUMENT_COUNT:
-      return "wrong number of arguments";
-    case ARDO_ERROR_ARGUMENT_TYPE:
-      return "an argument has the wrong type";
-    case ARDO_ERROR_UNKNOWN_KEY:
-      return "the plug-in has no such property";
-    case ARDO_ERROR_READ_ONLY:
-      return "the property is read-only";
-    case ARDO_ERROR_NO_PASSWORD_FIELD:
-      return "the element has no password box";
-    case ARDO_ERROR_BAD_REQUEST:
-      return "bad request";
-    case ARDO_ERROR_INTERNAL:
-      return "the plug-in failed";
-  }
-  return "unknown status";
-}
 
 struct NestedTooDeep {};
 
@@ -65,7 +54,7 @@ void WipeTypedText(json& request) {
   auto text = request.find("text");
   if (text == request.end() || !text->is_string()) return;
   auto& bytes = text->get_ref<std::string&>();
-  if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+  if (!bytes.empty()) SecureWipe(bytes.data(), bytes.size());
 }
 
 const std::string& RequiredString(const json& request, const char* field) {
@@ -76,25 +65,13 @@ const std::string& RequiredString(const json& request, const char* field) {
   return found->get_ref<const std::string&>();
 }
 
-// A result value, owned until it is converted, then handed back.
-class ResultHolder {
- public:
-  explicit ResultHolder(const ardo_plugin& api) : api_(api) {}
-  ~ResultHolder() { api_.release_value(&value_); }
-  ResultHolder(const ResultHolder&) = delete;
-  ResultHolder& operator=(const ResultHolder&) = delete;
-  ardo_value* get() { return &value_; }
-  json Reply(const json& id) const {
-    std::optional<std::string> hex;
-    json reply{{"id", id}, {"ok", true}, {"result", ResultToJson(value_, &hex)}};
-    if (hex) reply["resultHex"] = *hex;
-    return reply;
-  }
-
- private:
-  const ardo_plugin& api_;
-  ardo_value value_{};
-};
+// The reply of a call that gave a value.
+json ResultReply(const ResultValue& result) {
+  std::optional<std::string> hex;
+  json reply{{"id", nullptr}, {"ok", true}, {"result", ResultToJson(result.value(), &hex)}};
+  if (hex) reply["resultHex"] = *hex;
+  return reply;
+}
 
 }  // namespace
 
@@ -102,9 +79,8 @@ HostSession::HostSession(std::filesystem::path plugin_dir, const ardo_host_servi
                          EventSink emit)
     : plugin_dir_(std::move(plugin_dir)), services_(services), emit_(std::move(emit)) {}
 
-HostSession::~HostSession() {
-  for (auto& [id, element] : elements_) element->bundle->api().destroy(element->handle);
-}
+// The plug-in objects go before the bundles that made them.
+HostSession::~HostSession() { elements_.clear(); }
 
 json HostSession::HandleLine(const std::string& line) {
   json request;
@@ -202,27 +178,34 @@ json HostSession::Create(const json& request) {
     with_container = request["container"].get<bool>();
   }
 
-  auto element = std::make_unique<Element>();
-  element->session = this;
-  element->id = id;
-  element->bundle = &bundle;
-  element->container = {element.get(), &HostSession::CallPageFunction};
+  auto element = std::make_unique<Element>(this, id, &bundle);
   std::vector<ardo_argument> abi_arguments;
   for (const auto& [name, value] : attributes)
     abi_arguments.push_back({name.c_str(), value.c_str()});
-  element->handle = bundle.api().create(abi_arguments.data(), abi_arguments.size(),
-                                        with_container ? &element->container : nullptr);
-  if (element->handle == nullptr) throw std::runtime_error("the plug-in could not be created");
-  // Only a box has text to watch; other plug-ins say they have none.
-  bundle.api().watch_field_text(element->handle, &HostSession::FieldTextChanged, element.get());
+  {
+    BundleCalls::Scope call(calls_);
+    if (!element->plugin.Create(abi_arguments, with_container)) {
+      throw std::runtime_error("the plug-in could not be created");
+    }
+    // Only a box has text to watch; other plug-ins say they have none.
+    element->plugin.WatchFieldText();
+  }
   elements_.emplace(id, std::move(element));
   return {{"ok", true}, {"result", nullptr}};
 }
 
 json HostSession::Destroy(const json& request) {
   Element& element = ElementFor(request);
-  element.bundle->api().destroy(element.handle);
-  elements_.erase(element.id);
+  auto found = elements_.find(element.id);
+  // Out of the table at once; the object itself waits for a bundle call in
+  // progress to return (an event sink may run requests from its events).
+  std::shared_ptr<Element> owned = std::move(found->second);
+  elements_.erase(found);
+  if (calls_.InCall()) owned->plugin.Silence();
+  calls_.RunOrDefer([this, owned] {
+    BundleCalls::Scope call(calls_);
+    owned->plugin.Destroy();
+  });
   return {{"ok", true}, {"result", nullptr}};
 }
 
@@ -243,11 +226,14 @@ json HostSession::Call(const json& request) {
     if (!value) throw std::runtime_error("argument " + std::to_string(i + 1) + ": " + reason);
     values.push_back(*value);
   }
-  ResultHolder result(element.bundle->api());
-  ardo_status status = element.bundle->api().invoke(element.handle, method->selector.c_str(),
-                                                    values.data(), values.size(), result.get());
-  if (status != ARDO_OK) throw std::runtime_error(name + ": " + StatusText(status));
-  return result.Reply(nullptr);
+  ResultValue result(element.bundle->api());
+  ardo_status status;
+  {
+    BundleCalls::Scope call(calls_);
+    status = element.plugin.Invoke(method->selector.c_str(), values, result);
+  }
+  if (status != ARDO_OK) throw std::runtime_error(name + ": " + std::string(StatusText(status)));
+  return ResultReply(result);
 }
 
 json HostSession::Get(const json& request) {
@@ -256,11 +242,14 @@ json HostSession::Get(const json& request) {
   if (!element.bundle->HasProperty(key)) {
     throw std::runtime_error("\"" + key + "\" is not a property page script can read");
   }
-  ResultHolder result(element.bundle->api());
-  ardo_status status =
-      element.bundle->api().get_property(element.handle, key.c_str(), result.get());
-  if (status != ARDO_OK) throw std::runtime_error(key + ": " + StatusText(status));
-  return result.Reply(nullptr);
+  ResultValue result(element.bundle->api());
+  ardo_status status;
+  {
+    BundleCalls::Scope call(calls_);
+    status = element.plugin.GetProperty(key.c_str(), result);
+  }
+  if (status != ARDO_OK) throw std::runtime_error(key + ": " + std::string(StatusText(status)));
+  return ResultReply(result);
 }
 
 json HostSession::Set(const json& request) {
@@ -273,8 +262,12 @@ json HostSession::Set(const json& request) {
   std::string reason;
   auto value = ArgumentFromJson(request["value"], &reason);
   if (!value) throw std::runtime_error("value: " + reason);
-  ardo_status status = element.bundle->api().set_property(element.handle, key.c_str(), &*value);
-  if (status != ARDO_OK) throw std::runtime_error(key + ": " + StatusText(status));
+  ardo_status status;
+  {
+    BundleCalls::Scope call(calls_);
+    status = element.plugin.SetProperty(key.c_str(), *value);
+  }
+  if (status != ARDO_OK) throw std::runtime_error(key + ": " + std::string(StatusText(status)));
   return {{"ok", true}, {"result", nullptr}};
 }
 
@@ -302,8 +295,12 @@ json HostSession::User(const json& request) {
   } else {
     throw std::runtime_error("unknown user action \"" + action + "\"");
   }
-  ardo_status status = element.bundle->api().user_event(element.handle, &event);
-  if (status != ARDO_OK) throw std::runtime_error(action + ": " + StatusText(status));
+  ardo_status status;
+  {
+    BundleCalls::Scope call(calls_);
+    status = element.plugin.UserEvent(event);
+  }
+  if (status != ARDO_OK) throw std::runtime_error(action + ": " + std::string(StatusText(status)));
   json result = nullptr;
   if (event.action == ARDO_USER_BEGIN_EDITING || event.action == ARDO_USER_END_EDITING) {
     result = event.answer != 0;
@@ -355,22 +352,6 @@ json HostSession::Plugins() {
     }
   }
   return {{"ok", true}, {"result", list}};
-}
-
-void HostSession::CallPageFunction(void* host_data, const char* function_name) {
-  auto* element = static_cast<Element*>(host_data);
-  element->session->emit_({{"event", "pagecall"},
-                           {"element", element->id},
-                           {"function", function_name != nullptr ? function_name : ""}});
-}
-
-void HostSession::FieldTextChanged(void* host_data, const char* text) {
-  // The text itself stays inside the plug-in; its length tells a script
-  // (and a test) that the box was emptied.
-  auto* element = static_cast<Element*>(host_data);
-  element->session->emit_({{"event", "fieldtext"},
-                           {"element", element->id},
-                           {"length", text != nullptr ? std::strlen(text) : 0}});
 }
 
 }  // namespace ardo::programs

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "programs/common/bundle_calls.h"
 #include "programs/common/bundle_loader.h"
 
 namespace ardo::programs {
@@ -49,14 +50,13 @@ class HostSession {
 
   LoadedBundle& BundleFor(const nlohmann::json& request);
   Element& ElementFor(const nlohmann::json& request);
-  static void CallPageFunction(void* host_data, const char* function_name);
-  static void FieldTextChanged(void* host_data, const char* text);
 
   std::filesystem::path plugin_dir_;
   const ardo_host_services* services_;
   EventSink emit_;
   std::map<std::filesystem::path, std::unique_ptr<LoadedBundle>> bundles_;
   std::map<std::string, std::unique_ptr<Element>> elements_;
+  BundleCalls calls_;
 };
 
 }  // namespace ardo::programs

@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     }
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     write_line(session.HandleLine(line));
+    ardo::programs::EndPasswordFileRequest();
     // A "type" request carries what the user typed.
     ardo::programs::WipeRequestLine(&line);
   }

@@ -1,13 +1,22 @@
 #include "programs/ardo-host/password_file_prompt.h"
 
 #include <fcntl.h>
-#include <string.h>  // explicit_bzero
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
+#include "base/secure_wipe.h"
+
 namespace ardo::programs {
+namespace {
+
+// Unlock prompts answered from the file in the request being handled.
+int g_unlock_prompts = 0;
+
+}  // namespace
+
+void EndPasswordFileRequest() { g_unlock_prompts = 0; }
 
 int PromptFromPasswordFile(void* host_data, ardo_secret_purpose purpose, const char* key_store_path,
                            char* buffer, size_t capacity) {
@@ -22,6 +31,13 @@ int PromptFromPasswordFile(void* host_data, ardo_secret_purpose purpose, const c
     return -1;
   }
   if (buffer == nullptr || capacity == 0) return -1;
+  if (purpose == ARDO_SECRET_UNLOCK_KEY_STORE && ++g_unlock_prompts > 1) {
+    std::fprintf(stderr,
+                 "ardo-host: the key store's password in %s is wrong (key store %s); "
+                 "not asking again\n",
+                 path->c_str(), key_store_path);
+    return -1;
+  }
   int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     std::fprintf(stderr, "ardo-host: cannot read the key store password file %s: %s\n",
@@ -40,7 +56,7 @@ int PromptFromPasswordFile(void* host_data, ardo_secret_purpose purpose, const c
   close(fd);
   size_t length = 0;
   while (length < used && buffer[length] != '\n' && buffer[length] != '\r') ++length;
-  explicit_bzero(buffer + length, capacity - length);
+  SecureWipe(buffer + length, capacity - length);
   return static_cast<int>(length);
 }
 

@@ -1,8 +1,8 @@
 #include "programs/ardo-host/request_line.h"
 
-#include <string.h>  // explicit_bzero
-
 #include <streambuf>
+
+#include "base/secure_wipe.h"
 
 namespace ardo::programs {
 
@@ -34,7 +34,7 @@ RequestLine ReadRequestLine(std::istream& in, std::string* line, size_t max_byte
 }
 
 void WipeRequestLine(std::string* line) {
-  if (!line->empty()) explicit_bzero(line->data(), line->size());
+  if (!line->empty()) SecureWipe(line->data(), line->size());
   line->clear();
 }
 

@@ -22,7 +22,7 @@ enum class RequestLine {
 RequestLine ReadRequestLine(std::istream& in, std::string* line,
                             size_t max_bytes = kMaxRequestLineBytes);
 
-// Overwrites the line's bytes (explicit_bzero) and empties it.
+// Overwrites the line's bytes (SecureWipe) and empties it.
 void WipeRequestLine(std::string* line);
 
 }  // namespace ardo::programs

@@ -23,6 +23,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.parse
 
 ARGS = None
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'pages')
@@ -39,6 +40,18 @@ class PageServer:
         class Handler(http.server.SimpleHTTPRequestHandler):
             def __init__(self, *a, **kw):
                 super().__init__(*a, directory=directory, **kw)
+
+            def do_GET(self):
+                # /redirect?to=URL: a server-side redirect to anywhere.
+                path, _, query = self.path.partition('?')
+                if path == '/redirect':
+                    target = urllib.parse.parse_qs(query).get('to', ['/'])[0]
+                    self.send_response(302)
+                    self.send_header('Location', target)
+                    self.send_header('Content-Length', '0')
+                    self.end_headers()
+                    return
+                super().do_GET()
 
             def do_POST(self):
                 length = int(self.headers.get('Content-Length', 0))
@@ -96,9 +109,13 @@ class Xvfb:
 
 
 class Browser:
-    def __init__(self, test, url, allowed):
-        self.home = tempfile.mkdtemp(prefix='ardo-browser-test-')
-        self.env = dict(os.environ, DISPLAY=test.xvfb.display, HOME=self.home,
+    """The browser on a page, with a HOME of its own (kept when `home` is given)."""
+
+    def __init__(self, test, url, allowed, home=None):
+        self.own_home = home is None
+        self.home = tempfile.mkdtemp(prefix='ardo-browser-test-') if home is None else home
+        self.tmp = tempfile.mkdtemp(dir=self.home, prefix='tmp-')
+        self.env = dict(os.environ, DISPLAY=test.xvfb.display, HOME=self.home, TMPDIR=self.tmp,
                         XDG_CONFIG_HOME=os.path.join(self.home, '.config'), NO_AT_BRIDGE='1')
         self.log_path = os.path.join(self.home, 'browser.log')
         self.log = open(self.log_path, 'w')
@@ -118,14 +135,18 @@ class Browser:
                            str(self.process.pid), '--name', '.')
         return out.split()[0]
 
-    def click_on(self, rect):
-        """Clicks the middle of a page rectangle (the view fills the window below the bar)."""
-        window = self.window()
-        geometry = self.xdotool('getwindowgeometry', '--shell', window)
+    def screen_point(self, rect, fx=0.5, fy=0.5):
+        """The screen point at fractions (fx, fy) of a page rectangle (the view
+        fills the window below the bar)."""
+        geometry = self.xdotool('getwindowgeometry', '--shell', self.window())
         values = dict(line.split('=') for line in geometry.split())
         top = int(values['Y']) + int(values['HEIGHT']) - int(rect['innerHeight'])
-        x = int(values['X']) + int(rect['x'] + rect['width'] / 2)
-        y = top + int(rect['y'] + rect['height'] / 2)
+        return (int(values['X']) + int(rect['x'] + rect['width'] * fx),
+                top + int(rect['y'] + rect['height'] * fy))
+
+    def click_on(self, rect):
+        """Clicks the middle of a page rectangle."""
+        x, y = self.screen_point(rect)
         self.xdotool('mousemove', str(x), str(y), 'click', '1')
 
     def screenshot(self, path):
@@ -148,7 +169,8 @@ class Browser:
                 self.process.kill()
                 self.process.wait()
         self.log.close()
-        shutil.rmtree(self.home, ignore_errors=True)
+        if self.own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
 
 
 def open_envelope(hex_text, key_index):
@@ -181,7 +203,9 @@ def input_info(password):
     return len(password) * 65536 + bits
 
 
-class BrowserTest(unittest.TestCase):
+class BrowserTestBase(unittest.TestCase):
+    """A private Xvfb and two page servers: one allowed origin, one foreign."""
+
     @classmethod
     def setUpClass(cls):
         cls.xvfb = Xvfb()
@@ -194,11 +218,13 @@ class BrowserTest(unittest.TestCase):
         cls.other_server.close()
         cls.xvfb.close()
 
-    def start(self, url, allowed=None):
-        browser = Browser(self, url, [self.server.origin] if allowed is None else allowed)
+    def start(self, url, allowed=None, home=None):
+        browser = Browser(self, url, [self.server.origin] if allowed is None else allowed, home)
         self.addCleanup(browser.close)
         return browser
 
+
+class BrowserTest(BrowserTestBase):
     def test_typed_password_reaches_digests_and_envelopes_but_not_the_page(self):
         salt = bytes([4]) + b'key!' + bytes(range(0x10, 0x1B))
         key_index = 7

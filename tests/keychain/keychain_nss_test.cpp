@@ -57,7 +57,7 @@ class KeychainNssTest : public ::testing::Test {
   std::string InstalledCertificate(Bytes serial,
                                    std::vector<NameEntry> subject = {{"CN", "Erika"}}) {
     const LabelledKeyPair pair = MakeLabelledKeyPair(store.get());
-    const std::string pem = root_ca.IssuePem({pair.raw_public_key, std::move(serial), subject});
+    std::string pem = root_ca.IssuePem({pair.raw_public_key, std::move(serial), subject});
     EXPECT_EQ(importCARootCertificate(store.get(), root_text.c_str()), 0);
     EXPECT_EQ(importUserCertificate(store.get(), pem.c_str()), 0);
     return pem;

@@ -15,12 +15,12 @@ TemporaryDirectory::TemporaryDirectory() {
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  m_path = buffer.data();
+  path_ = buffer.data();
 }
 
 TemporaryDirectory::~TemporaryDirectory() {
   std::error_code ignored;
-  std::filesystem::remove_all(m_path, ignored);
+  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace ardo::testing

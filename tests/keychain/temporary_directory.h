@@ -13,10 +13,10 @@ class TemporaryDirectory {
   TemporaryDirectory(const TemporaryDirectory&) = delete;
   TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
 
-  const std::string& path() const { return m_path; }
+  const std::string& path() const { return path_; }
 
  private:
-  std::string m_path;
+  std::string path_;
 };
 
 }  // namespace ardo::testing

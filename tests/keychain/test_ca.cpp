@@ -108,7 +108,7 @@ struct TestCa::State {
   UniqueCertificate certificate;
 };
 
-TestCa::TestCa(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+TestCa::TestCa(std::unique_ptr<State> state) : state_(std::move(state)) {}
 TestCa::TestCa(TestCa&&) noexcept = default;
 TestCa& TestCa::operator=(TestCa&&) noexcept = default;
 TestCa::~TestCa() = default;
@@ -143,7 +143,7 @@ TestCa TestCa::Impersonating(const TestCa& other) {
   auto state = std::make_unique<State>();
   state->key.reset(EVP_RSA_gen(2048));
   Check(state->key != nullptr, "EVP_RSA_gen");
-  X509_NAME* const name = X509_get_subject_name(other.m_state->certificate.get());
+  X509_NAME* const name = X509_get_subject_name(other.state_->certificate.get());
   const std::array<unsigned char, 1> serial{0x01};
   state->certificate =
       MakeCertificate(state->key.get(), name, name, serial, state->key.get(), true);
@@ -154,14 +154,14 @@ Bytes TestCa::IssueDer(const CertificateOrder& order) const {
   const UniqueKey subject_key = PublicKeyFromRsaDer(order.rsa_public_key);
   const UniqueName subject = NameOf(order.subject);
   const UniqueCertificate certificate = MakeCertificate(
-      subject_key.get(), subject.get(), X509_get_subject_name(m_state->certificate.get()),
-      order.serial, m_state->key.get(), false, EVP_get_digestbyname(order.digest.c_str()));
+      subject_key.get(), subject.get(), X509_get_subject_name(state_->certificate.get()),
+      order.serial, state_->key.get(), false, EVP_get_digestbyname(order.digest.c_str()));
   return DerOf(certificate.get());
 }
 
 std::string TestCa::IssuePem(const CertificateOrder& order) const { return PemOf(IssueDer(order)); }
 
-std::string TestCa::CertificatePem() const { return PemOf(DerOf(m_state->certificate.get())); }
+std::string TestCa::CertificatePem() const { return PemOf(DerOf(state_->certificate.get())); }
 
 std::string BmpString(std::string_view ascii) {
   std::string bytes;

@@ -53,7 +53,7 @@ class TestCa {
  private:
   struct State;
   explicit TestCa(std::unique_ptr<State> state);
-  std::unique_ptr<State> m_state;
+  std::unique_ptr<State> state_;
 };
 
 // Text of a DER certificate as PEM with LF line ends.

@@ -1,4 +1,4 @@
-#include "certificate/control/codecs.h"
+#include "certificate/common/codecs.h"
 
 #include <cstddef>
 #include <cstdint>

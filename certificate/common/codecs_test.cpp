@@ -1,4 +1,4 @@
-#include "certificate/control/codecs.h"
+#include "certificate/common/codecs.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "certificate/control/auto_release_buffer.h"
+#include "certificate/common/auto_release_buffer.h"
 
 namespace {
 

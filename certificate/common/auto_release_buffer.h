@@ -8,8 +8,8 @@
 template <typename T = char>
 class AutoReleaseBuffer {
  public:
-  explicit AutoReleaseBuffer(T* buffer = nullptr) noexcept : m_buffer(buffer) {}
-  ~AutoReleaseBuffer() { delete[] m_buffer; }
+  explicit AutoReleaseBuffer(T* buffer = nullptr) noexcept : buffer_(buffer) {}
+  ~AutoReleaseBuffer() { delete[] buffer_; }
 
   AutoReleaseBuffer(const AutoReleaseBuffer&) = delete;
   AutoReleaseBuffer& operator=(const AutoReleaseBuffer&) = delete;
@@ -17,16 +17,16 @@ class AutoReleaseBuffer {
   // Releases the array held (if any), then owns buffer. Giving it the array it
   // already holds keeps that array.
   AutoReleaseBuffer& operator=(T* buffer) noexcept {
-    if (buffer != m_buffer) {
-      delete[] m_buffer;
-      m_buffer = buffer;
+    if (buffer != buffer_) {
+      delete[] buffer_;
+      buffer_ = buffer;
     }
     return *this;
   }
 
-  T* GetBuffer() const noexcept { return m_buffer; }
-  T& operator[](std::size_t index) const noexcept { return m_buffer[index]; }
+  T* GetBuffer() const noexcept { return buffer_; }
+  T& operator[](std::size_t index) const noexcept { return buffer_[index]; }
 
  private:
-  T* m_buffer;
+  T* buffer_;
 };

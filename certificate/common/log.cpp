@@ -1,4 +1,4 @@
-#include "certificate/control/log.h"
+#include "certificate/common/log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

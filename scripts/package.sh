@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the Debian packages ardo-client and ardo-service (when the build has
+# the service) from the build tree, into build/packages/ by default.
+#   scripts/package.sh                  # release packages: needs the site's own
+#                                       # ARDO_RSA_KEY_FILE and ARDO_ROOT_CA_FILE
+#   scripts/package.sh --development    # packages of a build with the test-only
+#                                       # keys, named development builds
+# Options: --revision N (Debian revision, default 1), --output DIR,
+# --no-build (package the build tree as it is).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${BUILD_DIR:-$root/build}
+output_dir=$build_dir/packages
+development=OFF
+revision=1
+build=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --development) development=ON ;;
+    --revision) revision=${2:?--revision needs a number}; shift ;;
+    --output) output_dir=${2:?--output needs a folder}; shift ;;
+    --no-build) build=0 ;;
+    *) echo "usage: scripts/package.sh [--development] [--revision N] [--output DIR] [--no-build]" >&2
+       exit 2 ;;
+  esac
+  shift
+done
+
+if [ "$build" = 1 ]; then
+  BUILD_DIR=$build_dir "$root/scripts/build.sh"
+fi
+if ! grep -q '^set(CPACK_COMPONENTS_ALL "[^"]*service' "$build_dir/CPackConfig.cmake"; then
+  echo "package.sh: this build has no ardo-service program: only ardo-client is packaged." >&2
+fi
+mkdir -p "$output_dir"
+cpack --config "$build_dir/CPackConfig.cmake" -G DEB -B "$output_dir" \
+  -D ARDO_PACKAGE_DEVELOPMENT="$development" -D CPACK_DEBIAN_PACKAGE_RELEASE="$revision"
+# CPack's working copy of the staged files is no use once the packages exist.
+rm -rf "$output_dir/_CPack_Packages"
+ls -1 "$output_dir"/*.deb

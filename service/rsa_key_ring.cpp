@@ -4,6 +4,8 @@
 #include <openssl/core_names.h>
 #include <openssl/pem.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -27,25 +29,54 @@ std::vector<std::string> RsaKeyRing::FilesIn(const std::string& directory) {
 
 std::optional<RsaKeyRing> RsaKeyRing::Load(const std::vector<std::string>& key_files,
                                            std::string* error) {
-  if (key_files.size() != kKeyCount) {
-    *error = "expected 20 RSA key files, got " + std::to_string(key_files.size());
+  std::vector<PrivateKeyHandle> keys;
+  for (const std::string& path : key_files) keys.push_back(ReadPrivateKeyFile(path));
+  return FromKeys(std::move(keys), key_files, error);
+}
+
+std::optional<RsaKeyRing> RsaKeyRing::LoadFrom(const std::string& folder_or_file,
+                                               std::string* error) {
+  struct stat status {};
+  if (stat(folder_or_file.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    return Load(FilesIn(folder_or_file), error);
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(folder_or_file.c_str(), "re"), &std::fclose);
+  if (!file) {
+    *error = "cannot read the RSA keys " + folder_or_file;
+    return std::nullopt;
+  }
+  std::vector<PrivateKeyHandle> keys;
+  std::vector<std::string> names;
+  while (keys.size() <= kKeyCount) {
+    PrivateKeyHandle key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
+    if (!key) break;
+    keys.push_back(std::move(key));
+    names.push_back(folder_or_file + " key " + std::to_string(keys.size() - 1));
+  }
+  return FromKeys(std::move(keys), names, error);
+}
+
+std::optional<RsaKeyRing> RsaKeyRing::FromKeys(std::vector<PrivateKeyHandle> keys,
+                                               const std::vector<std::string>& names,
+                                               std::string* error) {
+  if (keys.size() != kKeyCount) {
+    *error = "expected 20 RSA keys, got " + std::to_string(keys.size());
     return std::nullopt;
   }
   RsaKeyRing ring;
-  for (int index = 0; index < kKeyCount; ++index) {
-    const std::string& path = key_files[static_cast<std::size_t>(index)];
-    PrivateKeyHandle key = ReadPrivateKeyFile(path);
+  for (std::size_t index = 0; index < keys.size(); ++index) {
     BIGNUM* exponent = nullptr;
-    const bool fits = key && EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA &&
-                      EVP_PKEY_get_bits(key.get()) == 1024 &&
-                      EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_E, &exponent) == 1 &&
+    EVP_PKEY* key = keys[index].get();
+    const bool fits = key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA &&
+                      EVP_PKEY_get_bits(key) == 1024 &&
+                      EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &exponent) == 1 &&
                       BN_is_word(exponent, 65537);
     BN_free(exponent);
     if (!fits) {
-      *error = "not an RSA 1024 private key with exponent 65537: " + path;
+      *error = "not an RSA 1024 private key with exponent 65537: " + names[index];
       return std::nullopt;
     }
-    ring.keys_[static_cast<std::size_t>(index)] = std::move(key);
+    ring.keys_[index] = std::move(keys[index]);
   }
   return ring;
 }

@@ -19,6 +19,9 @@ class RsaKeyRing {
   // or unreadable file, a key that is not RSA 1024 with exponent 65537).
   static std::optional<RsaKeyRing> Load(const std::vector<std::string>& key_files,
                                         std::string* error);
+  // From a folder of key files rsa_private_key_00.pem ... _19.pem, or from
+  // one PEM file holding the twenty keys in key-index order.
+  static std::optional<RsaKeyRing> LoadFrom(const std::string& folder_or_file, std::string* error);
   // Key files rsa_private_key_00.pem ... _19.pem in `directory`.
   static std::vector<std::string> FilesIn(const std::string& directory);
 
@@ -26,6 +29,9 @@ class RsaKeyRing {
   EVP_PKEY* Key(int index) const;
 
  private:
+  static std::optional<RsaKeyRing> FromKeys(std::vector<PrivateKeyHandle> keys,
+                                            const std::vector<std::string>& names,
+                                            std::string* error);
   std::array<PrivateKeyHandle, kKeyCount> keys_;
 };
 

@@ -166,7 +166,7 @@ int RunInit(const std::string& directory, const std::vector<std::string>& argume
 
   nlohmann::json settings = {{"listen_address", "127.0.0.1"}, {"port", 8780},
                              {"store", "service.db"},         {"ca_certificate", "ca.pem"},
-                             {"ca_key", "ca-key.pem"},       {"rsa_key_directory", "rsa-keys"},
+                             {"ca_key", "ca-key.pem"},       {"rsa_keys", "rsa-keys"},
                              {"at_rest_key", "at-rest.key"}, {"machine_policy", "flag"}};
   const std::string scrypt_n = Option(arguments, "--scrypt-n");
   if (!scrypt_n.empty()) settings["scrypt_n"] = std::stoull(scrypt_n);

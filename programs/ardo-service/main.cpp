@@ -84,6 +84,10 @@ int Serve(ardo::service_program::ServiceCore& core) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {
+    std::fputs(ardo::service_program::kUsage, stdout);
+    return 0;
+  }
   if (!arguments.empty() && arguments[0] == "--version") {
     std::printf("ardo-service %s\n", ARDO_VERSION_TEXT);
     return 0;
@@ -106,7 +110,7 @@ int main(int argc, char** argv) {
   std::string error;
   const auto settings = ardo::service_program::ReadSettings(arguments, &error);
   if (!settings) {
-    std::cerr << "ardo-service: " << error << "\n";
+    std::cerr << "ardo-service: " << error << "\n" << ardo::service_program::kUsage;
     return 2;
   }
   auto core = ardo::service_program::ServiceCore::Open(*settings, &error);

@@ -17,8 +17,7 @@ std::optional<service::SealingKey> ReadSealingKeyFile(const std::string& path) {
 std::unique_ptr<ServiceCore> ServiceCore::Open(const Settings& settings, std::string* error) {
   auto core = std::make_unique<ServiceCore>();
   core->settings = settings;
-  core->keys = service::RsaKeyRing::Load(service::RsaKeyRing::FilesIn(settings.rsa_key_directory),
-                                         error);
+  core->keys = service::RsaKeyRing::LoadFrom(settings.rsa_keys, error);
   if (!core->keys) return nullptr;
   core->authority = service::CertificateAuthority::Load(settings.ca_certificate_file,
                                                         settings.ca_key_file, error);

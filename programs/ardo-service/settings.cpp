@@ -1,5 +1,6 @@
 #include "programs/ardo-service/settings.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,9 @@ std::string Resolve(const std::filesystem::path& base, const std::string& path) 
   return (base / path).lexically_normal().string();
 }
 
+bool ApplyJson(const json& document, const std::string& file, Settings* settings,
+               std::string* error);
+
 bool ApplyFile(const std::string& file, Settings* settings, std::string* error) {
   std::ifstream stream(file);
   if (!stream) {
@@ -25,6 +29,11 @@ bool ApplyFile(const std::string& file, Settings* settings, std::string* error) 
     *error = "the settings file is not a JSON object: " + file;
     return false;
   }
+  return ApplyJson(document, file, settings, error);
+}
+
+bool ApplyJson(const json& document, const std::string& file, Settings* settings,
+               std::string* error) {
   const std::filesystem::path base = std::filesystem::absolute(file).parent_path();
   try {
     for (const auto& [name, value] : document.items()) {
@@ -33,7 +42,7 @@ bool ApplyFile(const std::string& file, Settings* settings, std::string* error) 
       else if (name == "store") settings->store_path = Resolve(base, value.get<std::string>());
       else if (name == "ca_certificate") settings->ca_certificate_file = Resolve(base, value.get<std::string>());
       else if (name == "ca_key") settings->ca_key_file = Resolve(base, value.get<std::string>());
-      else if (name == "rsa_key_directory") settings->rsa_key_directory = Resolve(base, value.get<std::string>());
+      else if (name == "rsa_keys") settings->rsa_keys = Resolve(base, value.get<std::string>());
       else if (name == "at_rest_key") settings->at_rest_key_file = Resolve(base, value.get<std::string>());
       else if (name == "pages") settings->pages_directory = Resolve(base, value.get<std::string>());
       else if (name == "salt_lifetime_s") settings->login.salt_lifetime_s = value.get<std::int64_t>();
@@ -62,6 +71,63 @@ bool ApplyFile(const std::string& file, Settings* settings, std::string* error) 
   return true;
 }
 
+std::string Trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// "key = value" lines, "#" comments: the packaged settings file. Each key is
+// the JSON setting's name with "-" for "_"; "listen" takes ADDRESS:PORT and
+// "new-machine-policy" stands for machine_policy.
+bool ApplyConfigFile(const std::string& file, Settings* settings, std::string* error) {
+  std::ifstream stream(file);
+  if (!stream) {
+    *error = "cannot read the settings file " + file;
+    return false;
+  }
+  json document = json::object();
+  std::string line;
+  int number = 0;
+  while (std::getline(stream, line)) {
+    ++number;
+    line = Trim(line.substr(0, line.find('#')));
+    if (line.empty()) continue;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) {
+      *error = file + ":" + std::to_string(number) + ": not a \"key = value\" line";
+      return false;
+    }
+    std::string key = Trim(line.substr(0, equals));
+    const std::string value = Trim(line.substr(equals + 1));
+    if (key == "new-machine-policy") key = "machine-policy";
+    std::replace(key.begin(), key.end(), '-', '_');
+    if (key == "listen") {
+      const std::size_t colon = value.rfind(':');
+      document["listen_address"] = value.substr(0, colon);
+      if (colon != std::string::npos) {
+        const std::string port = value.substr(colon + 1);
+        if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos ||
+            port.size() > 5) {
+          *error = file + ":" + std::to_string(number) + ": listen is ADDRESS:PORT";
+          return false;
+        }
+        document["port"] = std::stoi(port);
+      }
+    } else if (key == "port" || key == "threads" || key == "certificate_validity_days" ||
+               key == "scrypt_n" || key.ends_with("_lifetime_s")) {
+      if (value.empty() || value.size() > 12 || value.find_first_not_of("0123456789") != std::string::npos) {
+        *error = file + ":" + std::to_string(number) + ": " + key + " is a number";
+        return false;
+      }
+      document[key] = std::stoll(value);
+    } else {
+      document[key] = value;
+    }
+  }
+  return ApplyJson(document, file, settings, error);
+}
+
 }  // namespace
 
 std::optional<service::MachinePolicy> ParseMachinePolicy(const std::string& text) {
@@ -71,11 +137,25 @@ std::optional<service::MachinePolicy> ParseMachinePolicy(const std::string& text
   return std::nullopt;
 }
 
+const char kUsage[] =
+    "usage: ardo-service --settings FILE.json | --config FILE [flags]   serve\n"
+    "       ardo-service --init DIR [--ca-certificate FILE --ca-key FILE] [--rsa-key-dir DIR]\n"
+    "                               [--demo-user NAME] [--scrypt-n N]      make a local set-up\n"
+    "       ardo-service (--settings FILE | --config FILE) --revoke SERIAL  revoke a certificate\n"
+    "       ardo-service --version | --help\n"
+    "flags over the settings: --listen ADDRESS --port N --store FILE --ca-certificate FILE\n"
+    "  --ca-key FILE --rsa-keys DIR_OR_FILE --at-rest-key FILE --pages DIR\n"
+    "  --machine-policy allow|flag|refuse\n"
+    "settings, operations and what to keep secret: docs/ardo-service.md\n";
+
 std::optional<Settings> ReadSettings(const std::vector<std::string>& arguments, std::string* error) {
   Settings settings;
   // The file first, wherever its flag stands, so that flags override it.
   for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
     if (arguments[i] == "--settings" && !ApplyFile(arguments[i + 1], &settings, error)) {
+      return std::nullopt;
+    }
+    if (arguments[i] == "--config" && !ApplyConfigFile(arguments[i + 1], &settings, error)) {
       return std::nullopt;
     }
   }
@@ -87,13 +167,13 @@ std::optional<Settings> ReadSettings(const std::vector<std::string>& arguments, 
     }
     const std::string& value = arguments[++i];
     try {
-      if (flag == "--settings") continue;
+      if (flag == "--settings" || flag == "--config") continue;
       if (flag == "--listen") settings.listen_address = value;
       else if (flag == "--port") settings.port = std::stoi(value);
       else if (flag == "--store") settings.store_path = value;
       else if (flag == "--ca-certificate") settings.ca_certificate_file = value;
       else if (flag == "--ca-key") settings.ca_key_file = value;
-      else if (flag == "--rsa-key-dir") settings.rsa_key_directory = value;
+      else if (flag == "--rsa-keys") settings.rsa_keys = value;
       else if (flag == "--at-rest-key") settings.at_rest_key_file = value;
       else if (flag == "--pages") settings.pages_directory = value;
       else if (flag == "--machine-policy") {
@@ -128,7 +208,7 @@ std::optional<Settings> ReadSettings(const std::vector<std::string>& arguments, 
   }
   for (const auto& [name, value] :
        {std::pair{"store", &settings.store_path}, {"ca_certificate", &settings.ca_certificate_file},
-        {"ca_key", &settings.ca_key_file}, {"rsa_key_directory", &settings.rsa_key_directory},
+        {"ca_key", &settings.ca_key_file}, {"rsa_keys", &settings.rsa_keys},
         {"at_rest_key", &settings.at_rest_key_file}}) {
     if (value->empty()) {
       *error = std::string("missing setting ") + name;

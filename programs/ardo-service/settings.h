@@ -16,7 +16,9 @@ struct Settings {
   std::string store_path;
   std::string ca_certificate_file;
   std::string ca_key_file;
-  std::string rsa_key_directory;  // rsa_private_key_00.pem ... _19.pem
+  // A folder of rsa_private_key_00.pem ... _19.pem, or one PEM file of the
+  // twenty keys in key-index order.
+  std::string rsa_keys;
   std::string at_rest_key_file;   // 64 hexadecimal digits
   std::string pages_directory;    // static pages served under "/", if set
   service::LoginSettings login;
@@ -26,11 +28,15 @@ struct Settings {
   int threads = 8;
 };
 
-// Reads the settings file (when named with --settings) and the flags. An
+// Reads the settings file (JSON, named with --settings, or "key = value"
+// lines, named with --config) and the flags. An
 // error text in `error` when something is wrong; --init and --revoke are
 // taken by main before this.
 std::optional<Settings> ReadSettings(const std::vector<std::string>& arguments, std::string* error);
 
 std::optional<service::MachinePolicy> ParseMachinePolicy(const std::string& text);
+
+// What --help prints.
+extern const char kUsage[];
 
 }  // namespace ardo::service_program

@@ -30,7 +30,7 @@ class SettingsTest : public ::testing::Test {
 
 constexpr const char* kComplete =
     R"({"store": "s.db", "ca_certificate": "/abs/ca.pem", "ca_key": "k/ca-key.pem",
-        "rsa_key_directory": "keys", "at_rest_key": "at-rest.key", "machine_policy": "refuse",
+        "rsa_keys": "keys", "at_rest_key": "at-rest.key", "machine_policy": "refuse",
         "port": 9000, "salt_lifetime_s": 30})";
 
 TEST_F(SettingsTest, FilePathsAreTheFilesFolderAndFlagsWin) {
@@ -64,12 +64,37 @@ TEST_F(SettingsTest, MistakesAreNamed) {
       {{"--settings", Write(kComplete), "--port"}, "missing value"},
       {{"--settings", Write(kComplete), "--verbose", "1"}, "unknown flag --verbose"},
       {{"--settings", Write(R"({"store": "s", "ca_certificate": "c", "ca_key": "k",
-           "rsa_key_directory": "r", "at_rest_key": "a", "threads": 0})")}, "threads is 1 to 256"},
+           "rsa_keys": "r", "at_rest_key": "a", "threads": 0})")}, "threads is 1 to 256"},
   };
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(ReadSettings(c.arguments, &error)) << c.error;
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace ardo::service_program
+
+namespace ardo::service_program {
+namespace {
+
+TEST_F(SettingsTest, KeyValueFilesAsThePackageShipsThem) {
+  std::string error;
+  const auto settings = ReadSettings(
+      {"--config", Write("# comment\n\nlisten = 127.0.0.1:9443\nstore = /var/lib/s.db  # here\n"
+                         "ca-certificate = ca.pem\nca-key = ca.key\nrsa-keys = keys.pem\n"
+                         "at-rest-key = at-rest.key\nnew-machine-policy = refuse\nsalt-lifetime-s = 60\n")},
+      &error);
+  ASSERT_TRUE(settings) << error;
+  EXPECT_EQ(settings->listen_address, "127.0.0.1");
+  EXPECT_EQ(settings->port, 9443);
+  EXPECT_EQ(settings->store_path, "/var/lib/s.db");
+  EXPECT_EQ(settings->rsa_keys, folder_ + "/keys.pem");
+  EXPECT_EQ(settings->login.machine_policy, service::MachinePolicy::kRefuse);
+  EXPECT_EQ(settings->login.salt_lifetime_s, 60);
+  for (const char* bad : {"listen = 127.0.0.1:x\n", "no equals sign\n", "port = -1\n", "colour = red\n"}) {
+    EXPECT_FALSE(ReadSettings({"--config", Write(bad)}, &error)) << bad;
   }
 }
 

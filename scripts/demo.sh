@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The demo: builds Ardo, plays a payment page's session through the headless
-# host (checking every result against OpenSSL and hashlib), then opens the
-# demo payment page in ardo-browser when there is a display to show it on.
-#   scripts/demo.sh             # checks, then the browser if $DISPLAY is set
+# host (checking every result against OpenSSL and hashlib), then the whole
+# road in ardo-browser against ardo-service: on the display when there is
+# one, otherwise headless under Xvfb.
+#   scripts/demo.sh             # checks, then the whole road (headless without $DISPLAY)
 #   ARDO_DEMO_BROWSER=0 scripts/demo.sh   # the checks only
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,11 +16,13 @@ if [ ! -x "$build_dir/bin/ardo-browser" ]; then
   echo "ardo-browser was not built (WebKitGTK 4.1 missing?): the browser part of the demo is skipped."
   exit 0
 fi
+# The whole road, served by ardo-service: log in with the Ardo box, get a
+# certificate, confirm a payment, delete it. Without a display it is played
+# headless (Xvfb, xdotool) and ends with a verdict and a screenshot.
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display: to see the payment page with its masked box, run this on a desktop, or"
-  echo "  programs/ardo-browser/demo/run-demo.sh --headless $build_dir   (a private Xvfb and a screenshot)"
-  echo "(a screenshot of it is docs/images/ardo-browser-demo.png)."
-  exit 0
+  echo "No display: the whole road is played headless in ardo-browser under Xvfb."
+  exec python3 "$root/scripts/demo_road.py" --build-dir "$build_dir" --headless \
+    --screenshot "$build_dir/artifacts/ardo-demo-road.png"
 fi
-echo "Opening the demo payment page in ardo-browser (close the window to end the demo)."
-exec "$root/programs/ardo-browser/demo/run-demo.sh" "$build_dir"
+echo "Opening the demo in ardo-browser, served by ardo-service (close the window to end the demo)."
+exec python3 "$root/scripts/demo_road.py" --build-dir "$build_dir" --interactive

@@ -1,0 +1,201 @@
+#include "programs/ardo-service/init_command.h"
+
+#include <fcntl.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "programs/ardo-service/service_core.h"
+#include "service/rsa_key_ring.h"
+#include "service/users.h"
+
+namespace ardo::service_program {
+namespace {
+
+using service::PrivateKeyHandle;
+
+// Writes a new file readable by its owner only (or by all, for public parts).
+bool WriteNewFile(const std::string& path, const std::string& content, mode_t mode) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (descriptor < 0) {
+    std::cerr << "ardo-service: cannot create " << path << ": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  const bool written = ::write(descriptor, content.data(), content.size()) ==
+                       static_cast<ssize_t>(content.size());
+  return ::close(descriptor) == 0 && written;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string PrivateKeyPem(EVP_PKEY* key) {
+  service::BioHandle bio(BIO_new(BIO_s_mem()));
+  PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
+
+std::string PublicKeyPem(EVP_PKEY* key) {
+  service::BioHandle bio(BIO_new(BIO_s_mem()));
+  PEM_write_bio_PUBKEY(bio.get(), key);
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
+
+// A self-signed development CA (RSA 2048, SHA-256, ten years).
+bool MakeCa(const std::string& certificate_path, const std::string& key_path) {
+  PrivateKeyHandle key(EVP_RSA_gen(2048));
+  service::CertificateHandle certificate(X509_new());
+  if (!key || !certificate) return false;
+  X509_NAME* name = X509_get_subject_name(certificate.get());
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("Ardo Service Development"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("Ardo Service Development CA"), -1, -1, 0);
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, certificate.get(), certificate.get(), nullptr, nullptr, 0);
+  auto add = [&](int nid, const char* value) {
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    const bool added = extension && X509_add_ext(certificate.get(), extension, -1) == 1;
+    X509_EXTENSION_free(extension);
+    return added;
+  };
+  const bool built = X509_set_version(certificate.get(), X509_VERSION_3) == 1 &&
+                     ASN1_INTEGER_set_uint64(X509_get_serialNumber(certificate.get()),
+                                             service::RandomNonZero64()) == 1 &&
+                     X509_set_issuer_name(certificate.get(), name) == 1 &&
+                     X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -300) &&
+                     X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3650L * 86400) &&
+                     X509_set_pubkey(certificate.get(), key.get()) == 1 &&
+                     add(NID_basic_constraints, "critical,CA:TRUE") &&
+                     add(NID_key_usage, "critical,keyCertSign,cRLSign") &&
+                     add(NID_subject_key_identifier, "hash") &&
+                     X509_sign(certificate.get(), key.get(), EVP_sha256()) > 0;
+  return built && WriteNewFile(key_path, PrivateKeyPem(key.get()), 0600) &&
+         WriteNewFile(certificate_path, service::CertificateToPem(certificate.get()), 0644);
+}
+
+std::string Option(const std::vector<std::string>& arguments, const std::string& name,
+                   const std::string& fallback = "") {
+  for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+    if (arguments[i] == name) return arguments[i + 1];
+  }
+  return fallback;
+}
+
+std::string RandomPassword() {
+  static constexpr char kAlphabet[] = "abcdefghijkmnpqrstuvwxyz23456789";
+  std::string password;
+  for (unsigned char byte : service::RandomBytes(12)) password += kAlphabet[byte % 32];
+  return password;
+}
+
+}  // namespace
+
+int RunInit(const std::string& directory, const std::vector<std::string>& arguments) {
+  for (std::size_t i = 0; i < arguments.size(); i += 2) {
+    const std::string& flag = arguments[i];
+    if (i + 1 >= arguments.size() ||
+        (flag != "--ca-certificate" && flag != "--ca-key" && flag != "--rsa-key-dir" &&
+         flag != "--demo-user" && flag != "--scrypt-n")) {
+      std::cerr << "ardo-service: --init DIR [--ca-certificate FILE --ca-key FILE] "
+                   "[--rsa-key-dir DIR] [--demo-user NAME] [--scrypt-n N]\n";
+      return 2;
+    }
+  }
+  if (::mkdir(directory.c_str(), 0700) != 0) {
+    std::cerr << "ardo-service: cannot create " << directory << ": " << std::strerror(errno)
+              << " (--init makes a new folder)\n";
+    return 1;
+  }
+  const std::string base = directory + "/";
+  const std::string ca_certificate = Option(arguments, "--ca-certificate");
+  const std::string ca_key = Option(arguments, "--ca-key");
+  if (ca_certificate.empty() != ca_key.empty()) {
+    std::cerr << "ardo-service: --ca-certificate and --ca-key go together\n";
+    return 2;
+  }
+  if (!ca_certificate.empty()) {
+    if (!WriteNewFile(base + "ca.pem", ReadWhole(ca_certificate), 0644) ||
+        !WriteNewFile(base + "ca-key.pem", ReadWhole(ca_key), 0600)) {
+      return 1;
+    }
+  } else if (!MakeCa(base + "ca.pem", base + "ca-key.pem")) {
+    std::cerr << "ardo-service: making the CA failed\n";
+    return 1;
+  }
+
+  ::mkdir((base + "rsa-keys").c_str(), 0700);
+  const std::string key_source = Option(arguments, "--rsa-key-dir");
+  const auto targets = service::RsaKeyRing::FilesIn(base + "rsa-keys");
+  std::string public_keys;
+  for (std::size_t index = 0; index < targets.size(); ++index) {
+    PrivateKeyHandle key =
+        key_source.empty()
+            ? PrivateKeyHandle(EVP_RSA_gen(1024))
+            : service::ReadPrivateKeyFile(service::RsaKeyRing::FilesIn(key_source)[index]);
+    if (!key || !WriteNewFile(targets[index], PrivateKeyPem(key.get()), 0600)) {
+      std::cerr << "ardo-service: RSA key " << index << " failed\n";
+      return 1;
+    }
+    public_keys += PublicKeyPem(key.get());
+  }
+  if (!WriteNewFile(base + "rsa_public_keys.pem", public_keys, 0644)) return 1;
+
+  const std::string at_rest_key = service::ToHex(service::RandomBytes(32));
+  if (!WriteNewFile(base + "at-rest.key", at_rest_key + "\n", 0600)) return 1;
+
+  nlohmann::json settings = {{"listen_address", "127.0.0.1"}, {"port", 8780},
+                             {"store", "service.db"},         {"ca_certificate", "ca.pem"},
+                             {"ca_key", "ca-key.pem"},       {"rsa_keys", "rsa-keys"},
+                             {"at_rest_key", "at-rest.key"}, {"machine_policy", "flag"}};
+  const std::string scrypt_n = Option(arguments, "--scrypt-n");
+  if (!scrypt_n.empty()) settings["scrypt_n"] = std::stoull(scrypt_n);
+  if (!WriteNewFile(base + "ardo-service.json", settings.dump(2) + "\n", 0600)) return 1;
+
+  std::string error;
+  Settings read = *ReadSettings({"--settings", base + "ardo-service.json"}, &error);
+  auto core = ServiceCore::Open(read, &error);
+  if (!core) {
+    std::cerr << "ardo-service: " << error << "\n";
+    return 1;
+  }
+  const std::string user = Option(arguments, "--demo-user", "demo");
+  const std::string password = RandomPassword();
+  // The demo user can log in with envelopes and with the MD5 digest form.
+  core->store->PutUser(service::MakeUserRecord(user, password, 2, &*core->sealing_key,
+                                               read.login.scrypt_cost));
+  if (!WriteNewFile(base + "demo-password", password + "\n", 0600)) return 1;
+  std::cerr << "ardo-service: made " << directory << " (settings ardo-service.json; demo user \""
+            << user << "\", password in demo-password)\n";
+  if (ca_certificate.empty()) {
+    std::cerr << "ardo-service: a new CA: build the certificate plug-in with "
+                 "ARDO_ROOT_CA_FILE=" << base << "ca.pem\n";
+  }
+  if (key_source.empty()) {
+    std::cerr << "ardo-service: new RSA keys: build the password plug-in with "
+                 "ARDO_RSA_KEY_FILE=" << base << "rsa_public_keys.pem\n";
+  }
+  return 0;
+}
+
+}  // namespace ardo::service_program

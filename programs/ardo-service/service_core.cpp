@@ -1,0 +1,79 @@
+#include "programs/ardo-service/service_core.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace ardo::service_program {
+
+std::optional<service::SealingKey> ReadSealingKeyFile(const std::string& path) {
+  std::ifstream file(path);
+  std::string text;
+  if (!file || !std::getline(file, text)) return std::nullopt;
+  auto bytes = service::FromHex(text);
+  if (!bytes) return std::nullopt;
+  return service::SealingKey::FromBytes(std::move(*bytes));
+}
+
+std::unique_ptr<ServiceCore> ServiceCore::Open(const Settings& settings, std::string* error) {
+  auto core = std::make_unique<ServiceCore>();
+  core->settings = settings;
+  core->keys = service::RsaKeyRing::LoadFrom(settings.rsa_keys, error);
+  if (!core->keys) return nullptr;
+  core->authority = service::CertificateAuthority::Load(settings.ca_certificate_file,
+                                                        settings.ca_key_file, error);
+  if (!core->authority) return nullptr;
+  core->sealing_key = ReadSealingKeyFile(settings.at_rest_key_file);
+  if (!core->sealing_key) {
+    *error = "the at-rest key file does not hold 64 hexadecimal digits: " +
+             settings.at_rest_key_file;
+    return nullptr;
+  }
+  try {
+    core->store = service::SqliteStore::Open(settings.store_path, false);
+    core->housekeeping_store_ = service::SqliteStore::Open(settings.store_path, false);
+  } catch (const service::StoreError& failure) {
+    *error = failure.what();
+    return nullptr;
+  }
+  service::Store& store = *core->store;
+  core->salts.emplace(store, core->clock, settings.login.salt_lifetime_s);
+  core->envelope_login.emplace(store, *core->keys, core->clock, settings.login);
+  core->digest_login.emplace(store, *core->sealing_key, core->clock, settings.login);
+  core->enrolment.emplace(store, *core->authority, core->clock,
+                          service::EnrolmentSettings{settings.enrolment_code_lifetime_s,
+                                                     settings.certificate_validity_days});
+  core->confirmation.emplace(store, core->clock, settings.challenge_lifetime_s);
+  return core;
+}
+
+void ServiceCore::StartHousekeeping() {
+  housekeeping_ = std::thread([this] {
+    std::unique_lock lock(housekeeping_mutex_);
+    // Removing items takes the store's write lock, which requests then wait
+    // for: rarely. A checkpoint takes no lock that writers wait for.
+    constexpr int kRoundsPerRemoval = 60;
+    int round = 0;
+    while (!housekeeping_wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
+      try {
+        housekeeping_store_->Checkpoint();
+        if (++round % kRoundsPerRemoval == 0) housekeeping_store_->RemoveExpiredItems(clock());
+      } catch (const service::StoreError&) {
+        // Busy or failing now: the next round tries again.
+      }
+    }
+  });
+}
+
+ServiceCore::~ServiceCore() {
+  if (housekeeping_.joinable()) {
+    {
+      std::lock_guard lock(housekeeping_mutex_);
+      stopping_ = true;
+    }
+    housekeeping_wake_.notify_all();
+    housekeeping_.join();
+  }
+  if (housekeeping_store_) housekeeping_store_->Checkpoint();
+}
+
+}  // namespace ardo::service_program

@@ -1,0 +1,54 @@
+// Everything one running service holds, put together from its settings: the
+// store, the RSA keys, the CA, the at-rest key and the operations on them.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "programs/ardo-service/settings.h"
+#include "service/confirmation.h"
+#include "service/digest_login.h"
+#include "service/enrolment.h"
+#include "service/envelope_login.h"
+#include "service/sqlite_store.h"
+
+namespace ardo::service_program {
+
+struct ServiceCore {
+  ~ServiceCore();
+
+  // Null, with an error text, when a file is missing or does not fit.
+  static std::unique_ptr<ServiceCore> Open(const Settings& settings, std::string* error);
+
+  Settings settings;
+  service::Clock clock = service::SystemClock();
+  std::unique_ptr<service::SqliteStore> store;
+  std::optional<service::RsaKeyRing> keys;
+  std::optional<service::CertificateAuthority> authority;
+  std::optional<service::SealingKey> sealing_key;
+  std::optional<service::SaltIssuer> salts;
+  std::optional<service::EnvelopeLogin> envelope_login;
+  std::optional<service::DigestLogin> digest_login;
+  std::optional<service::Enrolment> enrolment;
+  std::optional<service::Confirmation> confirmation;
+
+  // Checkpoints of the store's log and removal of expired items, once a
+  // second, off the request threads.
+  void StartHousekeeping();
+
+ private:
+  std::unique_ptr<service::SqliteStore> housekeeping_store_;
+  std::thread housekeeping_;
+  std::mutex housekeeping_mutex_;
+  std::condition_variable housekeeping_wake_;
+  bool stopping_ = false;
+};
+
+// Reads a key file of 64 hexadecimal digits (a line end may follow).
+std::optional<service::SealingKey> ReadSealingKeyFile(const std::string& path);
+
+}  // namespace ardo::service_program

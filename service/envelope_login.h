@@ -1,0 +1,44 @@
+// Logins with the password plug-in's envelopes. The salt is consumed first,
+// so that every attempt, good or bad, costs the sender one issued salt; then
+// the envelope is opened with the key the page selected, and the password is
+// checked against the user's scrypt verifier. A malformed envelope, a wrong
+// salt inside it, an unknown user and a wrong password all take the same path
+// to the end (the password check runs for each) and give the same answer.
+#pragma once
+
+#include <string_view>
+
+#include "service/envelope_opener.h"
+#include "service/rsa_key_ring.h"
+#include "service/salts.h"
+#include "service/service_types.h"
+#include "service/store.h"
+
+namespace ardo::service {
+
+class EnvelopeLogin {
+ public:
+  EnvelopeLogin(Store& store, const RsaKeyRing& keys, Clock clock, LoginSettings settings)
+      : store_(store),
+        keys_(keys),
+        clock_(std::move(clock)),
+        settings_(settings),
+        salts_(store, clock_, settings.salt_lifetime_s) {}
+
+  LoginResult LogIn(std::string_view user, std::string_view salt_hex, EnvelopeForm form,
+                    int key_index, std::string_view envelope_hex);
+
+ private:
+  Store& store_;
+  const RsaKeyRing& keys_;
+  Clock clock_;
+  LoginSettings settings_;
+  SaltIssuer salts_;
+};
+
+// The machine check shared by the forms that carry identifiers: applies the
+// policy, records the machine when the login goes on. False when refused.
+bool AdmitMachine(Store& store, std::string_view user, const Bytes& machine,
+                  MachinePolicy policy, std::int64_t now, bool* new_machine);
+
+}  // namespace ardo::service

@@ -1,0 +1,21 @@
+#include "service/salts.h"
+
+namespace ardo::service {
+
+std::string SaltIssuer::Issue() {
+  for (;;) {
+    Bytes salt = RandomBytes(kSaltLength);
+    salt[0] = 16;
+    std::string text = ToHex(salt);
+    if (store_.AddItem({ItemKind::kSalt, text, "", {}, clock_() + lifetime_s_})) return text;
+  }
+}
+
+std::optional<Bytes> SaltIssuer::Consume(std::string_view salt_hex) {
+  auto salt = FromHex(salt_hex);
+  if (!salt || salt->size() != kSaltLength) return std::nullopt;
+  if (!store_.ConsumeItem(ItemKind::kSalt, ToHex(*salt), clock_())) return std::nullopt;
+  return salt;
+}
+
+}  // namespace ardo::service

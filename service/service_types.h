@@ -1,0 +1,43 @@
+// What the service's operations share: the clock, the settings of logins,
+// the machine policy and the shape of a login's answer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "service/password_verifier.h"
+
+namespace ardo::service {
+
+// Seconds since the epoch; injected so that expiry can be tested.
+using Clock = std::function<std::int64_t()>;
+Clock SystemClock();
+
+// What a login from a machine the user has not logged in from before gets.
+// The first machine of a user is always recorded (and reported as new).
+enum class MachinePolicy { kAllow, kFlag, kRefuse };
+
+struct LoginSettings {
+  std::int64_t salt_lifetime_s = 120;
+  std::int64_t session_lifetime_s = 900;
+  MachinePolicy machine_policy = MachinePolicy::kFlag;
+  ScryptCost scrypt_cost;  // for the check made when a user has no verifier
+};
+
+enum class LoginOutcome {
+  kAccepted,
+  kSaltRefused,  // unknown, already used or expired salt
+  kRefused,      // anything about the user, the password or the envelope
+  kNewMachineRefused,
+};
+
+struct LoginResult {
+  LoginOutcome outcome = LoginOutcome::kRefused;
+  // Forms that carry machine identifiers: the machine was not known before.
+  bool new_machine = false;
+  // On acceptance: a session token for the operations that need a login.
+  std::string session;
+};
+
+}  // namespace ardo::service

@@ -1,0 +1,313 @@
+#include "service/sqlite_store.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ardo::service {
+namespace {
+
+// Serial numbers are unsigned 64-bit; SQLite's integers are signed. Stored
+// as decimal text, which keeps them readable and their order irrelevant.
+std::string SerialText(std::uint64_t serial) { return std::to_string(serial); }
+
+[[noreturn]] void Fail(sqlite3* database, const char* what) {
+  throw StoreError(std::string(what) + ": " + sqlite3_errmsg(database));
+}
+
+// One prepared statement, finalized on every path.
+class Statement {
+ public:
+  Statement(sqlite3* database, const char* sql) : database_(database) {
+    if (sqlite3_prepare_v2(database, sql, -1, &statement_, nullptr) != SQLITE_OK) {
+      Fail(database, "prepare");
+    }
+  }
+  ~Statement() { sqlite3_finalize(statement_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& Bind(int index, std::string_view text) {
+    Check(sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                            SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& Bind(int index, std::int64_t value) {
+    Check(sqlite3_bind_int64(statement_, index, value));
+    return *this;
+  }
+  Statement& BindBlob(int index, const Bytes& bytes) {
+    // An empty vector has no data pointer, which SQLite would store as NULL.
+    if (bytes.empty()) {
+      Check(sqlite3_bind_zeroblob(statement_, index, 0));
+      return *this;
+    }
+    Check(sqlite3_bind_blob(statement_, index, bytes.data(), static_cast<int>(bytes.size()),
+                            SQLITE_TRANSIENT));
+    return *this;
+  }
+  // True while there is a row; false once done. A constraint violation is
+  // reported through `constraint_failed` when the caller asks for it.
+  bool Step(bool* constraint_failed = nullptr) {
+    const int result = sqlite3_step(statement_);
+    if (result == SQLITE_ROW) return true;
+    if (result == SQLITE_DONE) return false;
+    if (constraint_failed != nullptr && (result & 0xFF) == SQLITE_CONSTRAINT) {
+      *constraint_failed = true;
+      return false;
+    }
+    Fail(database_, "step");
+  }
+  std::string Text(int column) const {
+    const unsigned char* text = sqlite3_column_text(statement_, column);
+    return text ? std::string(reinterpret_cast<const char*>(text),
+                              static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
+                : std::string();
+  }
+  Bytes Blob(int column) const {
+    const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(statement_, column));
+    const int length = sqlite3_column_bytes(statement_, column);
+    return data ? Bytes(data, data + length) : Bytes();
+  }
+  std::int64_t Integer(int column) const { return sqlite3_column_int64(statement_, column); }
+
+ private:
+  void Check(int result) {
+    if (result != SQLITE_OK) Fail(database_, "bind");
+  }
+  sqlite3* database_;
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+void Execute(sqlite3* database, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(database, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message ? message : "unknown";
+    sqlite3_free(message);
+    throw StoreError(std::string("exec: ") + text);
+  }
+}
+
+constexpr const char* kSchemaV1 = R"sql(
+CREATE TABLE users (
+  name TEXT PRIMARY KEY,
+  password_verifier TEXT NOT NULL,
+  digest_form INTEGER NOT NULL,
+  sealed_digest_secret BLOB NOT NULL
+);
+CREATE TABLE issued_items (
+  kind INTEGER NOT NULL,
+  value TEXT NOT NULL,
+  user TEXT NOT NULL,
+  payload BLOB NOT NULL,
+  expires_at INTEGER NOT NULL,
+  PRIMARY KEY (kind, value)
+);
+CREATE INDEX issued_items_expiry ON issued_items (expires_at);
+CREATE TABLE certificates (
+  serial TEXT PRIMARY KEY,
+  user TEXT NOT NULL,
+  certificate_pem TEXT NOT NULL,
+  state INTEGER NOT NULL,
+  issued_at INTEGER NOT NULL
+);
+CREATE TABLE known_machines (
+  user TEXT NOT NULL,
+  machine TEXT NOT NULL,
+  first_seen INTEGER NOT NULL,
+  PRIMARY KEY (user, machine)
+);
+)sql";
+
+}  // namespace
+
+std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path,
+                                               bool automatic_checkpoints) {
+  // Create the file ourselves so that it is the owner's alone from the start;
+  // SQLite gives its journal files the same permissions.
+  const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (descriptor < 0) throw StoreError("cannot open " + path + ": " + std::strerror(errno));
+  ::close(descriptor);
+  sqlite3* database = nullptr;
+  const int result = sqlite3_open_v2(path.c_str(), &database,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (result != SQLITE_OK) {
+    const std::string message = database ? sqlite3_errmsg(database) : "out of memory";
+    sqlite3_close(database);
+    throw StoreError("cannot open " + path + ": " + message);
+  }
+  std::unique_ptr<SqliteStore> store(new SqliteStore(database));
+  sqlite3_busy_timeout(database, 5000);
+  Execute(database, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+  if (!automatic_checkpoints) Execute(database, "PRAGMA wal_autocheckpoint=0;");
+  store->Migrate();
+  return store;
+}
+
+void SqliteStore::Checkpoint() {
+  std::lock_guard lock(mutex_);
+  sqlite3_wal_checkpoint_v2(database_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+SqliteStore::~SqliteStore() { sqlite3_close(database_); }
+
+void SqliteStore::Migrate() {
+  Execute(database_, "BEGIN IMMEDIATE");
+  try {
+    Statement version(database_, "PRAGMA user_version");
+    version.Step();
+    const std::int64_t found = version.Integer(0);
+    if (found > kSchemaVersion) {
+      throw StoreError("the store was made by a newer version (schema " + std::to_string(found) +
+                       ")");
+    }
+    if (found < 1) {
+      Execute(database_, kSchemaV1);
+      Execute(database_, "PRAGMA user_version = 1");
+    }
+    Execute(database_, "COMMIT");
+  } catch (...) {
+    sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void SqliteStore::PutUser(const UserRecord& user) {
+  std::lock_guard lock(mutex_);
+  Statement statement(database_,
+                      "INSERT OR REPLACE INTO users (name, password_verifier, digest_form, "
+                      "sealed_digest_secret) VALUES (?1, ?2, ?3, ?4)");
+  statement.Bind(1, user.name)
+      .Bind(2, user.password_verifier)
+      .Bind(3, std::int64_t{user.digest_form})
+      .BindBlob(4, user.sealed_digest_secret);
+  statement.Step();
+}
+
+std::optional<UserRecord> SqliteStore::FindUser(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  Statement statement(database_,
+                      "SELECT name, password_verifier, digest_form, sealed_digest_secret "
+                      "FROM users WHERE name = ?1");
+  statement.Bind(1, name);
+  if (!statement.Step()) return std::nullopt;
+  return UserRecord{statement.Text(0), statement.Text(1), static_cast<int>(statement.Integer(2)),
+                    statement.Blob(3)};
+}
+
+bool SqliteStore::AddItem(const IssuedItem& item) {
+  std::lock_guard lock(mutex_);
+  Statement statement(database_,
+                      "INSERT INTO issued_items (kind, value, user, payload, expires_at) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5)");
+  statement.Bind(1, static_cast<std::int64_t>(item.kind))
+      .Bind(2, item.value)
+      .Bind(3, item.user)
+      .BindBlob(4, item.payload)
+      .Bind(5, item.expires_at);
+  bool duplicate = false;
+  statement.Step(&duplicate);
+  return !duplicate;
+}
+
+std::optional<IssuedItem> SqliteStore::ConsumeItem(ItemKind kind, std::string_view value,
+                                                   std::int64_t now) {
+  // One statement: the row is gone in the same step that reads it.
+  return SelectItem("DELETE FROM issued_items WHERE kind = ?1 AND value = ?2 AND expires_at > ?3 "
+                    "RETURNING user, payload, expires_at",
+                    kind, value, now);
+}
+
+std::optional<IssuedItem> SqliteStore::FindItem(ItemKind kind, std::string_view value,
+                                                std::int64_t now) {
+  return SelectItem("SELECT user, payload, expires_at FROM issued_items "
+                    "WHERE kind = ?1 AND value = ?2 AND expires_at > ?3",
+                    kind, value, now);
+}
+
+std::optional<IssuedItem> SqliteStore::SelectItem(const char* sql, ItemKind kind,
+                                                  std::string_view value, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Statement statement(database_, sql);
+  statement.Bind(1, static_cast<std::int64_t>(kind)).Bind(2, value).Bind(3, now);
+  if (!statement.Step()) return std::nullopt;
+  IssuedItem item{kind, std::string(value), statement.Text(0), statement.Blob(1),
+                  statement.Integer(2)};
+  while (statement.Step()) {
+  }
+  return item;
+}
+
+int SqliteStore::RemoveExpiredItems(std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Statement statement(database_, "DELETE FROM issued_items WHERE expires_at <= ?1");
+  statement.Bind(1, now);
+  statement.Step();
+  return sqlite3_changes(database_);
+}
+
+bool SqliteStore::AddCertificate(const CertificateRecord& certificate) {
+  std::lock_guard lock(mutex_);
+  Statement statement(database_,
+                      "INSERT INTO certificates (serial, user, certificate_pem, state, issued_at) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5)");
+  statement.Bind(1, SerialText(certificate.serial))
+      .Bind(2, certificate.user)
+      .Bind(3, certificate.certificate_pem)
+      .Bind(4, static_cast<std::int64_t>(certificate.state))
+      .Bind(5, certificate.issued_at);
+  bool duplicate = false;
+  statement.Step(&duplicate);
+  return !duplicate;
+}
+
+std::optional<CertificateRecord> SqliteStore::FindCertificate(std::uint64_t serial) {
+  std::lock_guard lock(mutex_);
+  Statement statement(database_,
+                      "SELECT user, certificate_pem, state, issued_at FROM certificates "
+                      "WHERE serial = ?1");
+  statement.Bind(1, SerialText(serial));
+  if (!statement.Step()) return std::nullopt;
+  return CertificateRecord{serial, statement.Text(0), statement.Text(1),
+                           statement.Integer(2) == 0 ? CertificateState::kValid
+                                                     : CertificateState::kRevoked,
+                           statement.Integer(3)};
+}
+
+bool SqliteStore::RevokeCertificate(std::uint64_t serial) {
+  std::lock_guard lock(mutex_);
+  Statement statement(database_, "UPDATE certificates SET state = 1 WHERE serial = ?1");
+  statement.Bind(1, SerialText(serial));
+  statement.Step();
+  return sqlite3_changes(database_) == 1;
+}
+
+bool SqliteStore::IsKnownMachine(std::string_view user, std::string_view machine) {
+  std::lock_guard lock(mutex_);
+  Statement statement(database_,
+                      "SELECT 1 FROM known_machines WHERE user = ?1 AND machine = ?2");
+  statement.Bind(1, user).Bind(2, machine);
+  return statement.Step();
+}
+
+bool SqliteStore::HasKnownMachines(std::string_view user) {
+  std::lock_guard lock(mutex_);
+  Statement statement(database_, "SELECT 1 FROM known_machines WHERE user = ?1 LIMIT 1");
+  statement.Bind(1, user);
+  return statement.Step();
+}
+
+void SqliteStore::AddKnownMachine(std::string_view user, std::string_view machine,
+                                  std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Statement statement(database_,
+                      "INSERT OR IGNORE INTO known_machines (user, machine, first_seen) "
+                      "VALUES (?1, ?2, ?3)");
+  statement.Bind(1, user).Bind(2, machine).Bind(3, now);
+  statement.Step();
+}
+
+}  // namespace ardo::service

@@ -1,0 +1,91 @@
+// What the service keeps: users and their verifiers, issued single-use items
+// (salts, enrolment codes, confirmation nonces) and sessions, issued
+// certificates, and the machines each user has logged in from. One interface,
+// so that another database can serve in place of the embedded one.
+//
+// Every operation is atomic on its own. A failure of the database throws
+// StoreError; "not found" and "already there" are ordinary results.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "service/bytes.h"
+
+namespace ardo::service {
+
+class StoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct UserRecord {
+  std::string name;
+  // The scrypt verifier of the password for envelope logins (see
+  // password_verifier.h); empty when the user has none.
+  std::string password_verifier;
+  // The one digest form (1 to 3) this user may log in with, 0 for none, and
+  // its password-equivalent sealed with the at-rest key (sealed_secret.h).
+  int digest_form = 0;
+  Bytes sealed_digest_secret;
+};
+
+enum class ItemKind { kSalt = 1, kEnrolmentCode = 2, kConfirmationNonce = 3, kSession = 4 };
+
+// Something the service handed out that is good once (or, for a session,
+// until it expires). `value` is what the page sends back; `user` and
+// `payload` are what the service remembers with it.
+struct IssuedItem {
+  ItemKind kind = ItemKind::kSalt;
+  std::string value;
+  std::string user;
+  Bytes payload;
+  std::int64_t expires_at = 0;  // seconds since the epoch
+};
+
+enum class CertificateState { kValid = 0, kRevoked = 1 };
+
+struct CertificateRecord {
+  std::uint64_t serial = 0;
+  std::string user;
+  std::string certificate_pem;
+  CertificateState state = CertificateState::kValid;
+  std::int64_t issued_at = 0;
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // Adds the user or replaces the record of that name.
+  virtual void PutUser(const UserRecord& user) = 0;
+  virtual std::optional<UserRecord> FindUser(std::string_view name) = 0;
+
+  // False when an item of that kind and value already exists.
+  virtual bool AddItem(const IssuedItem& item) = 0;
+  // Removes the item and returns it, in one step, when it exists and has not
+  // expired at `now`; of two concurrent callers, at most one gets it.
+  virtual std::optional<IssuedItem> ConsumeItem(ItemKind kind, std::string_view value,
+                                                std::int64_t now) = 0;
+  // The item, left in place, when it exists and has not expired at `now`.
+  virtual std::optional<IssuedItem> FindItem(ItemKind kind, std::string_view value,
+                                             std::int64_t now) = 0;
+  // Drops every item that expired before `now`; the number dropped.
+  virtual int RemoveExpiredItems(std::int64_t now) = 0;
+
+  // False when a certificate with that serial number is already recorded.
+  virtual bool AddCertificate(const CertificateRecord& certificate) = 0;
+  virtual std::optional<CertificateRecord> FindCertificate(std::uint64_t serial) = 0;
+  // False when no certificate has that serial number.
+  virtual bool RevokeCertificate(std::uint64_t serial) = 0;
+
+  virtual bool IsKnownMachine(std::string_view user, std::string_view machine) = 0;
+  virtual bool HasKnownMachines(std::string_view user) = 0;
+  virtual void AddKnownMachine(std::string_view user, std::string_view machine,
+                               std::int64_t now) = 0;
+};
+
+}  // namespace ardo::service

@@ -1,0 +1,24 @@
+#include "service/users.h"
+
+#include <stdexcept>
+
+#include "service/digest_login.h"
+
+namespace ardo::service {
+
+UserRecord MakeUserRecord(std::string_view name, std::string_view password, int digest_form,
+                          const SealingKey* sealing_key, const ScryptCost& cost) {
+  if (digest_form < 0 || digest_form > 3) throw std::invalid_argument("digest form 0 to 3");
+  if (digest_form != 0 && sealing_key == nullptr) {
+    throw std::invalid_argument("a digest form needs the at-rest key");
+  }
+  UserRecord user{std::string(name), MakePasswordVerifier(password, cost), digest_form, {}};
+  if (digest_form != 0) {
+    const WipedBytes secret = DigestSecretFor(digest_form, password);
+    user.sealed_digest_secret =
+        sealing_key->Seal(Bytes(secret.data(), secret.data() + secret.size()), name);
+  }
+  return user;
+}
+
+}  // namespace ardo::service

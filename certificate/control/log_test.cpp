@@ -90,12 +90,12 @@ TEST_F(LogTest, CutsAnEscapedLineAt4095CharactersBetweenEscapes) {
   log.WriteLine("%s\n", std::string(4094, 'x').c_str());
   log.WriteLine("%s\x01", std::string(4092, 'y').c_str());
   log.WriteLine("%s", std::string(3000, '\n').c_str());
-  EXPECT_EQ(Read(path_), std::string(4094, 'x') + "\n" + std::string(4092, 'y') + "\n" +
-                             [] {
-                               std::string escaped;
-                               for (int i = 0; i < 2047; ++i) escaped += "\\n";
-                               return escaped;
-                             }() + "\n");
+  EXPECT_EQ(
+      Read(path_), std::string(4094, 'x') + "\n" + std::string(4092, 'y') + "\n" + [] {
+        std::string escaped;
+        for (int i = 0; i < 2047; ++i) escaped += "\\n";
+        return escaped;
+      }() + "\n");
 }
 
 TEST_F(LogTest, RecreatesADeletedFile) {

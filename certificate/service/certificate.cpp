@@ -54,8 +54,10 @@ const CSSM_OID* CriterionAttribute(const char* name) {
 }
 
 // The serial number as the keychain functions take it: 8 bytes, least
-// significant first.
-std::array<unsigned char, 8> SerialBytes(const char* text) {
+// significant first. Text whose digits denote a number beyond 64 bits names
+// no certificate (it would wrap to another one's number): nullopt.
+std::optional<std::array<unsigned char, 8>> SerialBytes(const char* text) {
+  if (!LeadingDigitsFitIn64Bits(text)) return std::nullopt;
   std::uint64_t value = 0;
   StringToInt64(text, &value);
   std::array<unsigned char, 8> bytes{};
@@ -226,8 +228,8 @@ int32_t Certificate::FindCert(const char* pszCriterion, const char* pszValue, ch
 int32_t Certificate::IsCertExist(const char* pszSerialNumber) {
   if (pszSerialNumber == nullptr) return -1;
   const auto serial = SerialBytes(pszSerialNumber);
-  if (!HasIssuerName() ||
-      testUserCertificate(KeychainRef(), serial.data(), static_cast<int>(serial.size()),
+  if (!serial || !HasIssuerName() ||
+      testUserCertificate(KeychainRef(), serial->data(), static_cast<int>(serial->size()),
                           m_szIssuerName) != 0) {
     return -2;
   }
@@ -236,8 +238,8 @@ int32_t Certificate::IsCertExist(const char* pszSerialNumber) {
 
 int32_t Certificate::DelCert(const char* pszSerialNumber) {
   const auto serial = SerialBytes(pszSerialNumber == nullptr ? "" : pszSerialNumber);
-  if (!HasIssuerName() ||
-      destroyUserCertificate(KeychainRef(), serial.data(), static_cast<int>(serial.size()),
+  if (!serial || !HasIssuerName() ||
+      destroyUserCertificate(KeychainRef(), serial->data(), static_cast<int>(serial->size()),
                              m_szIssuerName) != 0) {
     return -1;
   }
@@ -371,8 +373,8 @@ int32_t Certificate::CertSign(const char* pszSerialNumber, const char* pszMessag
   // The 8 serial bytes, then the 128-byte signature of a 1024-bit key.
   std::array<unsigned char, 136> signed_data{};
   int signed_length = 0;
-  if (!HasIssuerName() ||
-      userSignature(KeychainRef(), m_szIssuerName, serial.data(), static_cast<int>(serial.size()),
+  if (!serial || !HasIssuerName() ||
+      userSignature(KeychainRef(), m_szIssuerName, serial->data(), static_cast<int>(serial->size()),
                     decoded.get(), decoded_length, signed_data.data(),
                     static_cast<int>(signed_data.size()), &signed_length) != 0 ||
       signed_length < 8 || signed_length > static_cast<int>(signed_data.size())) {

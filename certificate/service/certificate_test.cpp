@@ -327,6 +327,21 @@ TEST_F(CertificateServiceTest, IsCertExistAndDelCertTakeTheLeadingDigits) {
   EXPECT_EQ(service_->DelCert("12"), -1);
 }
 
+TEST_F(CertificateServiceTest, SerialTextBeyond64BitsSelectsNothing) {
+  Install({0x01}, "one@ardo.example");
+  std::array<char, 1024> out{};
+  // 2^64 + 1 would wrap to 1; so would 2^64 + 1 with trailing text.
+  for (const char* text :
+       {"18446744073709551617", "18446744073709551617abc", "36893488147419103233"}) {
+    EXPECT_EQ(service_->IsCertExist(text), -2) << text;
+    EXPECT_EQ(service_->CertSign(text, "", out.data(), 1024), -2) << text;
+    EXPECT_EQ(service_->DelCert(text), -1) << text;
+  }
+  EXPECT_EQ(service_->IsCertExist("0000000000000000000001"), 0) << "leading zeros still fit";
+  EXPECT_EQ(service_->IsCertExist("1abc"), 0);
+  EXPECT_EQ(service_->DelCert("1"), 0) << "the certificate was still installed";
+}
+
 TEST_F(CertificateServiceTest, ASerialNumberOfNineBytesCannotBeNamed) {
   // 01 00 00 00 00 00 00 00 2A: its low 64 bits are 42, but it is not 42.
   Install({0x01, 0, 0, 0, 0, 0, 0, 0, 0x2A}, "nine@ardo.example");

@@ -31,6 +31,9 @@ class HostProcess {
   // Events seen since the last call, in order.
   std::vector<nlohmann::json> TakeEvents();
 
+  // The host's process id (while it runs).
+  pid_t pid() const { return pid_; }
+
   // Closes standard input and waits: the exit status.
   int Finish();
 

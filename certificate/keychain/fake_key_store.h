@@ -72,10 +72,12 @@ class FakeCertificate final : public KeyStoreCertificate {
   KeyStoreStatus Delete() override {
     if (!m_in_store) return KeyStoreStatus::kNotInStore;
     deleted = true;
+    if (deletions) ++*deletions;
     return KeyStoreStatus::kOk;
   }
   const FakeCertificateContents& contents() const { return m_contents; }
   bool deleted = false;
+  std::shared_ptr<int> deletions;  // the store's count of deletes, when listed from one
 
  private:
   static ParsedName NameOf(const std::vector<FakeNameEntry>& entries) {
@@ -136,8 +138,12 @@ class FakePrivateKey final : public KeyStoreKey {
     m_label = Bytes(value.begin(), value.end());
     return KeyStoreStatus::kOk;
   }
-  KeyStoreStatus Delete() override { return KeyStoreStatus::kOk; }
+  KeyStoreStatus Delete() override {
+    if (deletions) ++*deletions;
+    return KeyStoreStatus::kOk;
+  }
   const CSSM_KEY* KeyRecord() const override { return &m_record; }
+  std::shared_ptr<int> deletions;  // the store's count of deletes
 
  private:
   std::optional<Bytes> m_label;  // nullopt: the label cannot be read
@@ -150,6 +156,10 @@ class FakeKeyStore final : public KeyStore {
   std::vector<FakeCertificateContents> certificates;
   std::vector<std::optional<Bytes>> private_key_labels;
   KeyStoreStatus search_status = KeyStoreStatus::kOk;  // what every search answers
+  // After this many listings of private keys, the keys are gone (another
+  // process deleted them); nullopt: they stay.
+  std::optional<int> private_key_listings_left;
+  std::shared_ptr<int> deletions = std::make_shared<int>(0);  // items deleted through listings
 
   const std::string& Path() const override { return m_path; }
   KeyStoreResult<KeyPair> CreateKeyPair(const KeyPairAttributes&) override {
@@ -170,11 +180,18 @@ class FakeKeyStore final : public KeyStore {
     std::vector<std::unique_ptr<KeyStoreItem>> items;
     if (item_class == ItemClass::kCertificate) {
       for (const auto& contents : certificates) {
-        items.push_back(std::make_unique<FakeCertificate>(contents, true));
+        auto certificate = std::make_unique<FakeCertificate>(contents, true);
+        certificate->deletions = deletions;
+        items.push_back(std::move(certificate));
       }
     } else if (item_class == ItemClass::kPrivateKey) {
+      if (private_key_listings_left && (*private_key_listings_left)-- <= 0) {
+        private_key_labels.clear();
+      }
       for (const auto& label : private_key_labels) {
-        items.push_back(std::make_unique<FakePrivateKey>(label));
+        auto key = std::make_unique<FakePrivateKey>(label);
+        key->deletions = deletions;
+        items.push_back(std::move(key));
       }
     }
     return {KeyStoreStatus::kOk, std::move(items)};

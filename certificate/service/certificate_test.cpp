@@ -327,6 +327,40 @@ TEST_F(CertificateServiceTest, FindCertCriteriaIgnoreLetterCaseButValuesDoNot) {
   EXPECT_EQ(service_->FindCert("E", "finder@ardo.example", out.data(), 6), 0);
 }
 
+TEST_F(CertificateServiceTest, EachSubjectCriterionReadsItsOwnAttribute) {
+  // The root's name has C, O and CN only: these six come from the subject.
+  // Every value differs, so a criterion mapped to another attribute (or SN to
+  // the serial number) finds nothing.
+  Bytes blob;
+  Request("E=criteria@ardo.example", &blob);
+  ardo::testing::CertificateOrder order;
+  order.rsa_public_key = blob;
+  order.serial = {0x01, 0x2C};  // 300
+  order.subject = {{"ST", "Bavaria"}, {"L", "Munich"},    {"OU", "Payments"}, {"SN", "Doe"},
+                   {"GN", "Jane"},    {"title", "Buyer"}, {"CN", "300"}};
+  const std::string pem = ca_.IssuePem(order);
+  ASSERT_EQ(
+      service_->ImportCert(pem.c_str(), blob.data(), static_cast<int32_t>(blob.size()), nullptr, 0),
+      0);
+  const std::pair<const char*, const char*> criteria[] = {
+      {"ST", "Bavaria"}, {"L", "Munich"}, {"OU", "Payments"},
+      {"SN", "Doe"},     {"G", "Jane"},   {"T", "Buyer"},
+  };
+  std::array<char, 40> out{};
+  for (const auto& [criterion, value] : criteria) {
+    out.fill('#');
+    EXPECT_EQ(service_->FindCert(criterion, value, out.data(), 40), 0) << criterion;
+    EXPECT_STREQ(out.data(), "300") << criterion;
+    for (const auto& [other, other_value] : criteria) {
+      if (other != criterion) {
+        EXPECT_EQ(service_->FindCert(criterion, other_value, out.data(), 40), -3)
+            << criterion << " matched the value of " << other;
+      }
+    }
+  }
+  EXPECT_EQ(service_->FindCert("SN", "300", out.data(), 40), -3) << "SN is not the serial number";
+}
+
 TEST_F(CertificateServiceTest, IsCertExistAndDelCertTakeTheLeadingDigits) {
   Install({0x0C}, "twelve@ardo.example");
   EXPECT_EQ(service_->IsCertExist("12abc"), 0);

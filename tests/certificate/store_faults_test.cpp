@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "ardo_build_config.h"
-#include "tests/host/host_process.h"
+#include "tests/certificate/page_on_host.h"
 #include "tests/keychain/temporary_directory.h"
 #include "tests/keychain/test_ca.h"
 
@@ -28,8 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string kRootDirectory =
-    std::string(ARDO_SOURCE_DIR) + "/tests/fixtures/development-root";
+const std::string& kRootDirectory = kDevelopmentRootDirectory;
 
 // A small tmpfs mounted for the test's life (needs root).
 class Tmpfs {
@@ -52,22 +51,6 @@ class Tmpfs {
   bool m_mounted = false;
 };
 
-// A host with one ArdoCertificate element "c", its store under home.
-class CertificatePage {
- public:
-  CertificatePage(const std::string& home, const std::string& password_file)
-      : m_host({"--keychain-password-file", password_file}, {{"HOME", home.c_str()}}) {
-    m_host.Ok({{"op", "create"}, {"element", "c"}, {"plugin", "ArdoCertificate"}});
-  }
-  json Call(const std::string& method, json args = json::array()) {
-    return m_host.Ok({{"op", "call"}, {"element", "c"}, {"method", method}, {"args", args}});
-  }
-  int Finish() { return m_host.Finish(); }
-
- private:
-  HostProcess m_host;
-};
-
 class StoreFaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,21 +62,10 @@ class StoreFaultsTest : public ::testing::Test {
 
   std::string StoreDirectory() const { return m_home + "/Library/Keychains/Pelmar.Keychain"; }
 
-  // A request from the page, issued by the development root with this serial.
   std::string Issue(CertificatePage& page, const std::string& serial) {
-    const std::string request = page.Call("GetCSR");
-    EXPECT_FALSE(request.empty());
-    const std::string request_file = m_work.path() + "/request-" + serial + ".pem";
-    const std::string certificate_file = m_work.path() + "/certificate-" + serial + ".pem";
-    std::ofstream(request_file) << request;
-    int status = -1;
-    const std::string output = RunCommand(
-        "openssl x509 -req -in '" + request_file + "' -CA '" + kRootDirectory +
-            "/root_ca.pem' -CAkey '" + kRootDirectory + "/root_ca_key.pem' -set_serial " + serial +
-            " -days 30 -sha256 -out '" + certificate_file + "' 2>&1",
-        &status);
-    EXPECT_EQ(status, 0) << output;
-    return ReadFile(certificate_file);
+    std::string certificate = IssueForPage(page, serial, m_work.path());
+    EXPECT_FALSE(certificate.empty()) << serial;
+    return certificate;
   }
 
   // Every regular file under the store and its bytes.

@@ -1,8 +1,10 @@
 // The page-level Base64 wrappers of ArdoCertificate (Base64Encode and
 // Base64Decode on any text) and CertSign's decode of the page's message on a
 // real store, with the serial number text taken from the input too. Encoding
-// then decoding gives the text back up to its first zero byte; CertSign on a
-// store without certificates never succeeds.
+// then decoding gives the text back (up to its first zero byte, while the
+// encoding fits the wrappers' 4095 characters); CertSign on a store without
+// certificates never succeeds.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,8 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto& element = Element();
 
   const std::string encoded = element.Base64Encode(text.c_str());
-  if (encoded.size() != (text.size() + 2) / 3 * 4) std::abort();
-  if (element.Base64Decode(encoded.c_str()) != text) std::abort();
+  const std::size_t taken = std::min<std::size_t>(text.size(), 4095);
+  if (encoded.size() != (taken + 2) / 3 * 4) std::abort();
+  // The wrappers take at most 4095 characters of page text: a longer
+  // encoding is cut and no longer decodes.
+  if (encoded.size() <= 4095 && element.Base64Decode(encoded.c_str()) != text) std::abort();
   (void)element.Base64Decode(text.c_str());
 
   // The serial number text after the first NUL, if any.

@@ -24,11 +24,10 @@ using nlohmann::json;
 constexpr int kKills = 100;
 
 TEST(KilledHost, TheStoreKeepsEveryCommittedCertificate) {
-  TemporaryDirectory work;
-  const std::string home = work.path() + "/home";
-  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-  const std::string password_file = work.path() + "/password";
-  std::ofstream(password_file) << "killed host password\n";
+  const PageHome page_home("killed host password");
+  const std::string& home = page_home.home;
+  const std::string& password_file = page_home.password_file;
+  const TemporaryDirectory& work = page_home.work;
   const std::uint32_t seed = std::random_device()();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);

@@ -105,11 +105,10 @@ void Work(int process, const std::string& home, const std::string& password_file
 }
 
 TEST(ManyProcesses, EightHostsShareOneStoreWithoutFalseSuccessOrLoss) {
-  TemporaryDirectory work;
-  const std::string home = work.path() + "/home";
-  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-  const std::string password_file = work.path() + "/password";
-  std::ofstream(password_file) << "many processes password\n";
+  const PageHome page_home("many processes password");
+  const std::string& home = page_home.home;
+  const std::string& password_file = page_home.password_file;
+  const TemporaryDirectory& work = page_home.work;
   {
     // The store exists before the rush (its creation at once is tested
     // with the key store).

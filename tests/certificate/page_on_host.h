@@ -2,17 +2,35 @@
 // development root issuing certificates for its requests through openssl.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "ardo_build_config.h"
 #include "tests/host/host_process.h"
+#include "tests/keychain/temporary_directory.h"
 #include "tests/keychain/test_ca.h"
 
 namespace ardo::testing {
 
 inline const std::string kDevelopmentRootDirectory =
     std::string(ARDO_SOURCE_DIR) + "/tests/fixtures/development-root";
+
+// A throwaway home for the hosts of one test, and the file with its store's
+// password.
+struct PageHome {
+  explicit PageHome(const std::string& store_password) {
+    if (mkdir(home.c_str(), 0700) != 0) throw std::runtime_error("cannot make " + home);
+    std::ofstream(password_file) << store_password << "\n";
+  }
+  std::string StoreDirectory() const { return home + "/Library/Keychains/Pelmar.Keychain"; }
+
+  TemporaryDirectory work;
+  std::string home = work.path() + "/home";
+  std::string password_file = work.path() + "/password";
+};
 
 // A host with one ArdoCertificate element "c", its store under home, its
 // store password in password_file.

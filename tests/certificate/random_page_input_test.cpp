@@ -103,11 +103,10 @@ std::vector<Method> ExposedMethods(HostProcess& host) {
 }
 
 TEST(RandomPageInput, EveryMethodOfBothBundlesTakesRandomArguments) {
-  TemporaryDirectory work;
-  const std::string home = work.path() + "/home";
-  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-  const std::string password_file = work.path() + "/password";
-  std::ofstream(password_file) << "random input password\n";
+  const PageHome page_home("random input password");
+  const std::string& home = page_home.home;
+  const std::string& password_file = page_home.password_file;
+  const TemporaryDirectory& work = page_home.work;
 
   const std::uint32_t seed = std::random_device()();
   SCOPED_TRACE("seed " + std::to_string(seed));

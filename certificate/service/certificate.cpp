@@ -159,11 +159,18 @@ Certificate::Certificate(std::optional<std::string> keychain_path,
                          std::shared_ptr<keychain::KeyStorePasswordPrompt> prompt)
     : m_keychainPath(std::move(keychain_path)), m_prompt(std::move(prompt)) {
   Keychain();
+  // The plug-in builds the service inside a page's first call: that call
+  // does not ask the user a second time, the next one does.
+  m_keychainRetryDeferred = m_keychainRef.Get() == nullptr;
   GetIssureName();
 }
 
 SecKeychainRef Certificate::Keychain() {
   if (m_keychainRef.Get() != nullptr || !m_keychainPath) return m_keychainRef.Get();
+  if (m_keychainRetryDeferred) {
+    m_keychainRetryDeferred = false;
+    return nullptr;
+  }
   // An existing store is opened (it asks for its password only when a
   // private key is used); a new one asks for the password it is to have.
   // After a failed attempt the store may exist without a password (the

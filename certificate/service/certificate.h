@@ -35,7 +35,8 @@ class Certificate {
 
   // A service over the store at keychain_path (opened when it exists, else
   // created, which asks prompt for the new password). When that fails (the
-  // prompt declined, say), every operation tries again before it runs.
+  // prompt declined, say), the first operation fails too, as part of the
+  // same page call, and every later one tries again before it runs.
   // Without a path there is no store and every store operation fails. Tests and benchmarks make
   // their own; the plug-in uses GetInstance().
   Certificate(std::optional<std::string> keychain_path,
@@ -128,6 +129,7 @@ class Certificate {
   std::optional<std::string> m_keychainPath;
   std::shared_ptr<keychain::KeyStorePasswordPrompt> m_prompt;
   bool m_keychainAttempted = false;
+  bool m_keychainRetryDeferred = false;
 };
 
 }  // namespace ardo::certificate

@@ -495,6 +495,10 @@ TEST(CertificateWithoutStore, ADeclinedStoreIsOpenedOnTheNextCall) {
   std::array<char, 1024> text{};
   std::array<unsigned char, 2048> blob{};
   int32_t blob_length = 0;
+  // The call that made the service (and saw the decline) is not asked again.
+  EXPECT_EQ(service.GetCSR("CN=x", "n", "p", blob.data(), 2048, &blob_length, text.data(), 1024),
+            -1);
+  EXPECT_EQ(prompt->asked().size(), 1u);
   EXPECT_EQ(service.GetCSR("CN=x", "n", "p", blob.data(), 2048, &blob_length, text.data(), 1024),
             0);
   EXPECT_NE(service.KeychainRef(), nullptr);

@@ -2,7 +2,8 @@
 # Runs a subset of the suite under valgrind memcheck: the unit tests of the
 # codecs, the log, the request encoders, the keychain functions (on the
 # in-memory store), the password element and the host's line reader, and the
-# certificate service on a real NSS store. Any invalid access, use of
+# certificate service on a real NSS store (the cases that make one request
+# each: a key pair takes seconds under valgrind). Any invalid access, use of
 # uninitialised memory or leak fails the run; the only suppressions are for
 # NSS's process-lifetime state (.ci/valgrind.supp, each entry explained).
 # The rest of the suite runs under AddressSanitizer in CI; the display and
@@ -18,15 +19,18 @@ tests=(
   ardo_certificate_keychain_test
   ardo_password_control_test
   ardo_host_request_line_test
-  ardo_certificate_service_test
+  "ardo_certificate_service_test:GetSubjectItem.*:KeychainPath.*:*ReadsTheRootsCommonName:*ImportCertChecksTheText*:*IsCertExistAndDelCertTakeTheLeadingDigits:CertificateWithoutStore.EveryOperationFailsCleanly"
 )
 failed=0
-for test in "${tests[@]}"; do
+for entry in "${tests[@]}"; do
+  test=${entry%%:*}
+  filter=()
+  [ "$entry" != "$test" ] && filter=("--gtest_filter=${entry#*:}")
   log="$build_dir/valgrind-$test.log"
   if valgrind --quiet --error-exitcode=99 --leak-check=full \
        --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
        --suppressions="$root/.ci/valgrind.supp" --num-callers=40 \
-       "$build_dir/bin/$test" >"$log" 2>&1; then
+       "$build_dir/bin/$test" "${filter[@]}" >"$log" 2>&1; then
     echo "valgrind: $test clean"
   else
     echo "valgrind: $test FAILED, see $log"

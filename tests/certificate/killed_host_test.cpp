@@ -48,9 +48,9 @@ TEST(KilledHost, TheStoreKeepsEveryCommittedCertificate) {
     json request;
     switch (random() % 3) {
       case 0:
+        // Cut short, it may or may not have landed: not counted either way.
         request = {
             {"op", "call"}, {"element", "c"}, {"method", "ImportCert"}, {"args", {certificate}}};
-        uncertain.insert(serial);
         break;
       case 1:
         ASSERT_EQ(page.Call("ImportCert", {certificate}), 1);

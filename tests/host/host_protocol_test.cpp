@@ -98,7 +98,8 @@ TEST(HostProtocol, ErrorsNeverEchoTypedText) {
   EXPECT_EQ(host.Ok({{"op", "call"}, {"element", "pwd"}, {"method", "GetInputInfo"}}), 0);
 }
 
-// The rw memory of a process, as root may read it through /proc.
+// The rw memory of a process (its heap, stacks and data), as root may read it
+// through /proc.
 std::string ProcessMemory(pid_t pid) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   std::ifstream mem("/proc/" + std::to_string(pid) + "/mem", std::ios::binary);
@@ -108,6 +109,8 @@ std::string ProcessMemory(pid_t pid) {
     char permissions[5] = {};
     if (std::sscanf(entry.c_str(), "%lx-%lx %4s", &start, &end, permissions) != 3) continue;
     if (permissions[0] != 'r' || permissions[1] != 'w') continue;
+    // Larger regions are a sanitizer's shadow memory, reserved, not heap.
+    if (end - start > (1ul << 30)) continue;
     std::string region(end - start, '\0');
     mem.clear();
     mem.seekg(static_cast<std::streamoff>(start));

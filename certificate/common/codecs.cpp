@@ -126,6 +126,16 @@ void StringToInt64(const char* text, std::uint64_t* value) {
   *value = result;
 }
 
+bool LeadingDigitsFitIn64Bits(const char* text) {
+  std::uint64_t result = 0;
+  for (const char* cursor = text; cursor != nullptr && *cursor >= '0' && *cursor <= '9'; ++cursor) {
+    const auto digit = static_cast<std::uint64_t>(*cursor - '0');
+    if (result > (UINT64_MAX - digit) / 10u) return false;
+    result = result * 10u + digit;
+  }
+  return true;
+}
+
 void Int64ToString(const std::uint64_t* value, char* output) {
   if (output == nullptr) return;
   int length = 0;

@@ -70,6 +70,11 @@ std::uint32_t my_htonl(std::uint32_t value);
 // other byte. Text that does not start with a digit gives 0.
 void StringToInt64(const char* text, std::uint64_t* value);
 
+// Whether the leading ASCII decimal digits of text (the ones StringToInt64
+// reads) denote a number below 2^64, so that StringToInt64 gives that number
+// and not a wrapped one. Text without leading digits fits (it means 0).
+bool LeadingDigitsFitIn64Bits(const char* text);
+
 // Writes the decimal digits of *value and a NUL; output holds at least 21
 // bytes. The value 0 gives the empty text, not "0".
 void Int64ToString(const std::uint64_t* value, char* output);

@@ -209,6 +209,22 @@ TEST(SerialNumbers, ParseStopsAtTheFirstNonDigit) {
   }
 }
 
+TEST(SerialNumbers, TellWhetherTheLeadingDigitsFit) {
+  const std::array<std::pair<const char*, bool>, 9> cases = {{
+      {"", true},
+      {"abc", true},
+      {"18446744073709551615", true},
+      {"18446744073709551615abc", true},
+      {"000000000000000000000018446744073709551615", true},  // leading zeros add nothing
+      {"18446744073709551616", false},
+      {"18446744073709551617", false},  // would wrap to 1
+      {"18446744073709551620", false},  // the last digit alone overflows
+      {"99999999999999999999x", false},
+  }};
+  for (const auto& [text, fits] : cases) EXPECT_EQ(LeadingDigitsFitIn64Bits(text), fits) << text;
+  EXPECT_TRUE(LeadingDigitsFitIn64Bits(nullptr));
+}
+
 TEST(SerialNumbers, PrintAndRoundTrip) {
   std::array<char, 21> output{};
   const std::array<std::pair<std::uint64_t, const char*>, 5> cases = {{

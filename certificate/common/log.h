@@ -17,8 +17,11 @@ class Log {
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
 
-  // Formats one line (cut at 4095 characters), appends it and a line feed, and
-  // closes the file again. Because the directory may be shared with other
+  // Formats one line (cut at 4095 characters), escapes its control characters
+  // and backslashes (\n, \r, \t, \xHH, \\; cut again at 4095 characters,
+  // never inside an escape), appends it and a line feed, and closes the file
+  // again. Text without control characters or backslashes is written as it
+  // stands. Because the directory may be shared with other
   // users, it never follows a symbolic link, creates the file with mode 0600,
   // and drops the line unless the path is a regular file with one link that
   // the effective user owns.

@@ -61,6 +61,43 @@ TEST_F(LogTest, CutsALongLineAt4095Characters) {
   EXPECT_EQ(Read(path_), std::string(4095, 'x') + "\n" + std::string(4095, 'y') + "\n");
 }
 
+TEST_F(LogTest, EscapesControlCharactersSoOneCallIsOneLine) {
+  Log log(path_.string());
+  struct Case {
+    const char* text;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"C=DE\nLeave IsCertExist = true", "C=DE\\nLeave IsCertExist = true"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {"\x1b[2J\x7f\x01", "\\x1B[2J\\x7F\\x01"},
+      // A backslash is doubled, so text cannot pass for an escape.
+      {"C=DE\\nO=x", "C=DE\\\\nO=x"},
+      // Printable ASCII and UTF-8 stay as they are.
+      {"CN=M\xc3\xbcller, O=A/B \"x\"", "CN=M\xc3\xbcller, O=A/B \"x\""},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    log.WriteLine("SetSubject:%s", c.text);
+    expected += std::string("SetSubject:") + c.logged + "\n";
+  }
+  EXPECT_EQ(Read(path_), expected);
+}
+
+TEST_F(LogTest, CutsAnEscapedLineAt4095CharactersBetweenEscapes) {
+  Log log(path_.string());
+  // 4094 characters, then escapes of two and four characters: neither fits.
+  log.WriteLine("%s\n", std::string(4094, 'x').c_str());
+  log.WriteLine("%s\x01", std::string(4092, 'y').c_str());
+  log.WriteLine("%s", std::string(3000, '\n').c_str());
+  EXPECT_EQ(
+      Read(path_), std::string(4094, 'x') + "\n" + std::string(4092, 'y') + "\n" + [] {
+        std::string escaped;
+        for (int i = 0; i < 2047; ++i) escaped += "\\n";
+        return escaped;
+      }() + "\n");
+}
+
 TEST_F(LogTest, RecreatesADeletedFile) {
   Log log(path_.string());
   log.WriteLine("one");

@@ -73,11 +73,13 @@ class FakeCertificate final : public KeyStoreCertificate {
     if (!in_store_) return KeyStoreStatus::kNotInStore;
     if (delete_status != KeyStoreStatus::kOk) return delete_status;
     deleted = true;
+    if (deletions) ++*deletions;
     return KeyStoreStatus::kOk;
   }
   const FakeCertificateContents& contents() const { return contents_; }
   bool deleted = false;
   KeyStoreStatus delete_status = KeyStoreStatus::kOk;  // what Delete answers
+  std::shared_ptr<int> deletions;  // the store's count of deletes, when listed from one
 
  private:
   static ParsedName NameOf(const std::vector<FakeNameEntry>& entries) {
@@ -138,9 +140,14 @@ class FakePrivateKey final : public KeyStoreKey {
     label_ = Bytes(value.begin(), value.end());
     return KeyStoreStatus::kOk;
   }
-  KeyStoreStatus Delete() override { return delete_status; }
+  KeyStoreStatus Delete() override {
+    if (delete_status != KeyStoreStatus::kOk) return delete_status;
+    if (deletions) ++*deletions;
+    return KeyStoreStatus::kOk;
+  }
   const CSSM_KEY* KeyRecord() const override { return &record_; }
   KeyStoreStatus delete_status = KeyStoreStatus::kOk;
+  std::shared_ptr<int> deletions;  // the store's count of deletes
 
  private:
   std::optional<Bytes> label_;  // nullopt: the label cannot be read
@@ -157,6 +164,10 @@ class FakeKeyStore final : public KeyStore {
   KeyStoreStatus certificate_delete_status = KeyStoreStatus::kOk;
   KeyStoreStatus private_key_delete_status = KeyStoreStatus::kOk;
   int add_calls = 0;
+  // After this many listings of private keys, the keys are gone (another
+  // process deleted them); nullopt: they stay.
+  std::optional<int> private_key_listings_left;
+  std::shared_ptr<int> deletions = std::make_shared<int>(0);  // items deleted through listings
 
   const std::string& Path() const override { return path_; }
   KeyStoreResult<KeyPair> CreateKeyPair(const KeyPairAttributes&) override {
@@ -178,15 +189,20 @@ class FakeKeyStore final : public KeyStore {
     std::vector<std::unique_ptr<KeyStoreItem>> items;
     if (item_class == ItemClass::kCertificate) {
       for (const auto& contents : certificates) {
-        auto item = std::make_unique<FakeCertificate>(contents, true);
-        item->delete_status = certificate_delete_status;
-        items.push_back(std::move(item));
+        auto certificate = std::make_unique<FakeCertificate>(contents, true);
+        certificate->delete_status = certificate_delete_status;
+        certificate->deletions = deletions;
+        items.push_back(std::move(certificate));
       }
     } else if (item_class == ItemClass::kPrivateKey) {
+      if (private_key_listings_left && (*private_key_listings_left)-- <= 0) {
+        private_key_labels.clear();
+      }
       for (const auto& label : private_key_labels) {
-        auto item = std::make_unique<FakePrivateKey>(label);
-        item->delete_status = private_key_delete_status;
-        items.push_back(std::move(item));
+        auto key = std::make_unique<FakePrivateKey>(label);
+        key->delete_status = private_key_delete_status;
+        key->deletions = deletions;
+        items.push_back(std::move(key));
       }
     }
     return {KeyStoreStatus::kOk, std::move(items)};

@@ -89,6 +89,22 @@ TEST(UserCertificatesTest, AnUnreadableKeyLabelHidesEveryCertificate) {
   EXPECT_EQ(testUserCertificate(&store, kSerial42.data(), 8, kIssuer), -2);
 }
 
+TEST(UserCertificatesTest, DestroyDeletesNothingWhenTheKeyIsGoneBeforeItsLookup) {
+  FakeKeyStore store;
+  const FakeCertificateContents contents = InstalledSpec(Bytes(140, 0x11));
+  store.certificates = {contents};
+  store.private_key_labels = Keys({LabelBytes(LabelOf(contents))});
+  // The certificate search sees the key; the key's own lookup no longer does.
+  store.private_key_listings_left = 1;
+  EXPECT_EQ(destroyUserCertificate(&store, kSerial42.data(), 8, kIssuer), -4);
+  EXPECT_EQ(*store.deletions, 0) << "the certificate went without its key";
+
+  store.private_key_labels = Keys({LabelBytes(LabelOf(contents))});
+  store.private_key_listings_left.reset();
+  EXPECT_EQ(destroyUserCertificate(&store, kSerial42.data(), 8, kIssuer), 0);
+  EXPECT_EQ(*store.deletions, 2) << "the certificate and its key";
+}
+
 TEST(UserCertificatesTest, FailingSearchesAndEmptyReferencesGiveTheFirstCode) {
   FakeKeyStore store;
   const FakeCertificateContents contents = InstalledSpec(Bytes(140, 0x11));

@@ -53,8 +53,10 @@ const CSSM_OID* CriterionAttribute(const char* name) {
 }
 
 // The serial number as the keychain functions take it: 8 bytes, least
-// significant first.
-std::array<unsigned char, 8> SerialBytes(const char* text) {
+// significant first. Text whose digits denote a number beyond 64 bits names
+// no certificate (it would wrap to another one's number): nullopt.
+std::optional<std::array<unsigned char, 8>> SerialBytes(const char* text) {
+  if (!LeadingDigitsFitIn64Bits(text)) return std::nullopt;
   std::uint64_t value = 0;
   StringToInt64(text, &value);
   std::array<unsigned char, 8> bytes{};
@@ -109,8 +111,20 @@ std::optional<std::string> Certificate::KeychainPathFromEnvironment() {
     home = HomeFromPasswordDatabase();
   }
   if (!home) return std::nullopt;
+  // A relative home would put the store under whatever directory the browser
+  // was started in; a cut path would put it somewhere else in the home.
+  if ((*home)[0] != '/') {
+    Log::GetInstance()->WriteLine("Certificate::Certificate-->HOME is not an absolute path");
+    return std::nullopt;
+  }
   char path[kKeychainPathSize] = {};
-  std::snprintf(path, sizeof path, "%s/Library/Keychains/Pelmar.Keychain", home->c_str());
+  const int length =
+      std::snprintf(path, sizeof path, "%s/Library/Keychains/Pelmar.Keychain", home->c_str());
+  if (length < 0 || length >= kKeychainPathSize) {
+    Log::GetInstance()->WriteLine("Certificate::Certificate-->keychain path longer than %d",
+                                  kKeychainPathSize - 1);
+    return std::nullopt;
+  }
   return std::string(path);
 }
 
@@ -120,17 +134,31 @@ Certificate* Certificate::GetInstance() {
 }
 
 Certificate::Certificate(std::optional<std::string> keychain_path,
-                         std::shared_ptr<keychain::KeyStorePasswordPrompt> prompt) {
-  if (keychain_path) {
-    // An existing store is opened (it asks for its password only when a
-    // private key is used); a new one asks for the password it is to have.
-    // When neither works, the reference stays empty and every operation fails.
-    auto store = access(keychain_path->c_str(), R_OK) == 0
-                     ? keychain::OpenKeyStore(*keychain_path, prompt)
-                     : keychain::CreateKeyStore(*keychain_path, prompt);
-    if (store.ok()) *m_keychainRef.GetRefAddress() = store.value.release();
-  }
+                         std::shared_ptr<keychain::KeyStorePasswordPrompt> prompt)
+    : m_keychainPath(std::move(keychain_path)), m_prompt(std::move(prompt)) {
+  Keychain();
+  // The plug-in builds the service inside a page's first call: that call
+  // does not ask the user a second time, the next one does.
+  m_keychainRetryDeferred = m_keychainRef.Get() == nullptr;
   GetIssureName();
+}
+
+SecKeychainRef Certificate::Keychain() {
+  if (m_keychainRef.Get() != nullptr || !m_keychainPath) return m_keychainRef.Get();
+  if (m_keychainRetryDeferred) {
+    m_keychainRetryDeferred = false;
+    return nullptr;
+  }
+  // An existing store is opened (it asks for its password only when a
+  // private key is used); a new one asks for the password it is to have.
+  // After a failed attempt the store may exist without a password (the
+  // prompt was declined): creating it again opens it and asks once more.
+  const bool exists = !m_keychainAttempted && access(m_keychainPath->c_str(), R_OK) == 0;
+  m_keychainAttempted = true;
+  auto store = exists ? keychain::OpenKeyStore(*m_keychainPath, m_prompt)
+                      : keychain::CreateKeyStore(*m_keychainPath, m_prompt);
+  if (store.ok()) *m_keychainRef.GetRefAddress() = store.value.release();
+  return m_keychainRef.Get();
 }
 
 int32_t Certificate::GetIssureName() {
@@ -155,8 +183,8 @@ int32_t Certificate::ImportCert(const char* pszCert, const unsigned char* pbPubl
                                 const unsigned char* /*pbPrivateKeyBlob*/,
                                 int32_t /*lPrivateKeyBlobLen*/) {
   if (pszCert == nullptr) pszCert = "";
-  const int result =
-      verifyCertAndPublicKey(KeychainRef(), pszCert, pbPublicKeyBlob, lPublicKeyBlobLen);
+  const SecKeychainRef keychain = Keychain();  // opened once per call, at most
+  const int result = verifyCertAndPublicKey(keychain, pszCert, pbPublicKeyBlob, lPublicKeyBlobLen);
   if (result != 0) {
     Log::GetInstance()->WriteLine(
         "Certificate::ImportCert-->verifyCertAndPublicKey error(nResult=%d,lPublicKeyBlobLen =%d)",
@@ -166,15 +194,15 @@ int32_t Certificate::ImportCert(const char* pszCert, const unsigned char* pbPubl
   // The issuer's name alone proves nothing: anyone can write the root's name
   // into a certificate. Only one the root signed is installed, and a refused
   // one leaves the store as it was.
-  if (verifyIssuerSignature(KeychainRef(), pszCert, g_szRootCA) != 0) {
+  if (verifyIssuerSignature(keychain, pszCert, g_szRootCA) != 0) {
     Log::GetInstance()->WriteLine("Certificate::ImportCert-->verifyIssuerSignature error");
     return -4;
   }
-  if (importCARootCertificate(KeychainRef(), g_szRootCA) != 0) {
+  if (importCARootCertificate(keychain, g_szRootCA) != 0) {
     Log::GetInstance()->WriteLine("Certificate::ImportCert-->importCARootCertificate error");
     return -2;
   }
-  if (importUserCertificate(KeychainRef(), pszCert) != 0) {
+  if (importUserCertificate(keychain, pszCert) != 0) {
     Log::GetInstance()->WriteLine("Certificate::ImportCert-->importUserCertificate error");
     return -3;
   }
@@ -188,7 +216,7 @@ int32_t Certificate::FindCert(const char* pszCriterion, const char* pszValue, ch
   if (attribute == nullptr) return -2;
   std::array<unsigned char, 8> serial{};
   if (!HasIssuerName() ||
-      findUserCertificate(KeychainRef(), attribute, pszValue == nullptr ? "" : pszValue,
+      findUserCertificate(Keychain(), attribute, pszValue == nullptr ? "" : pszValue,
                           m_szIssuerName, serial.data(), static_cast<int>(serial.size())) != 0) {
     return -3;
   }
@@ -204,8 +232,8 @@ int32_t Certificate::FindCert(const char* pszCriterion, const char* pszValue, ch
 int32_t Certificate::IsCertExist(const char* pszSerialNumber) {
   if (pszSerialNumber == nullptr) return -1;
   const auto serial = SerialBytes(pszSerialNumber);
-  if (!HasIssuerName() ||
-      testUserCertificate(KeychainRef(), serial.data(), static_cast<int>(serial.size()),
+  if (!serial || !HasIssuerName() ||
+      testUserCertificate(Keychain(), serial->data(), static_cast<int>(serial->size()),
                           m_szIssuerName) != 0) {
     return -2;
   }
@@ -214,8 +242,8 @@ int32_t Certificate::IsCertExist(const char* pszSerialNumber) {
 
 int32_t Certificate::DelCert(const char* pszSerialNumber) {
   const auto serial = SerialBytes(pszSerialNumber == nullptr ? "" : pszSerialNumber);
-  if (!HasIssuerName() ||
-      destroyUserCertificate(KeychainRef(), serial.data(), static_cast<int>(serial.size()),
+  if (!serial || !HasIssuerName() ||
+      destroyUserCertificate(Keychain(), serial->data(), static_cast<int>(serial->size()),
                              m_szIssuerName) != 0) {
     return -1;
   }
@@ -266,7 +294,7 @@ int32_t Certificate::GetCSR(const char* pszSubject, const char* pszUnstructuredN
   std::array<unsigned char, kRequestBufferSize> key{};
   int key_length = 0;
   if (request.data() == nullptr ||
-      makeCSR(KeychainRef(), values[0], values[1], values[2], values[3], values[4], values[5],
+      makeCSR(Keychain(), values[0], values[1], values[2], values[3], values[4], values[5],
               values[6], values[7], values[8], values[9],
               pszUnstructuredName == nullptr ? "" : pszUnstructuredName,
               pszChallengePassword == nullptr ? "" : pszChallengePassword, request.data(),
@@ -349,8 +377,8 @@ int32_t Certificate::CertSign(const char* pszSerialNumber, const char* pszMessag
   // The 8 serial bytes, then the 128-byte signature of a 1024-bit key.
   std::array<unsigned char, 136> signed_data{};
   int signed_length = 0;
-  if (!HasIssuerName() ||
-      userSignature(KeychainRef(), m_szIssuerName, serial.data(), static_cast<int>(serial.size()),
+  if (!serial || !HasIssuerName() ||
+      userSignature(Keychain(), m_szIssuerName, serial->data(), static_cast<int>(serial->size()),
                     decoded.data(), decoded_length, signed_data.data(),
                     static_cast<int>(signed_data.size()), &signed_length) != 0 ||
       signed_length < 8 || signed_length > static_cast<int>(signed_data.size())) {

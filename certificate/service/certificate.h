@@ -34,8 +34,10 @@ class Certificate {
   static Certificate* GetInstance();
 
   // A service over the store at keychain_path (opened when it exists, else
-  // created, which asks prompt for the new password). Without a path there
-  // is no store and every store operation fails. Tests and benchmarks make
+  // created, which asks prompt for the new password). When that fails (the
+  // prompt declined, say), the first operation fails too, as part of the
+  // same page call, and every later one tries again before it runs.
+  // Without a path there is no store and every store operation fails. Tests and benchmarks make
   // their own; the plug-in uses GetInstance().
   Certificate(std::optional<std::string> keychain_path,
               std::shared_ptr<keychain::KeyStorePasswordPrompt> prompt);
@@ -44,8 +46,9 @@ class Certificate {
   Certificate& operator=(const Certificate&) = delete;
 
   // "%s/Library/Keychains/Pelmar.Keychain" under the user's home directory
-  // ($HOME, else the password database's entry), cut at 255 characters;
-  // nullopt when the user has no home directory.
+  // ($HOME, else the password database's entry); nullopt, with a log line,
+  // when the user has no home directory, when it is not an absolute path,
+  // or when the whole path would not fit 255 characters.
   static std::optional<std::string> KeychainPathFromEnvironment();
 
   // --- Store operations ---------------------------------------------------
@@ -117,8 +120,16 @@ class Certificate {
   // installed, whatever common name a certificate's names hold.
   bool HasIssuerName() const { return m_szIssuerName[0] != '\0'; }
 
+  // The store, opened or created now when no earlier attempt succeeded;
+  // nullptr when this attempt fails too.
+  SecKeychainRef Keychain();
+
   char m_szIssuerName[kIssuerNameSize] = {};
   AutoReleaseCF<keychain::KeyStore> m_keychainRef;
+  std::optional<std::string> m_keychainPath;
+  std::shared_ptr<keychain::KeyStorePasswordPrompt> m_prompt;
+  bool m_keychainAttempted = false;
+  bool m_keychainRetryDeferred = false;
 };
 
 }  // namespace ardo::certificate

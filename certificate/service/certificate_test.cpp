@@ -80,28 +80,6 @@ TEST(GetSubjectItem, SplitsTheSubjectText) {
   EXPECT_EQ(Item("CN=abcdef", "CN", 3), "abc") << "a small output holds what fits";
 }
 
-TEST(KeychainPath, FollowsHomeAndIsCutAt255Characters) {
-  const char* saved = std::getenv("HOME");
-  const std::string saved_home = saved == nullptr ? "" : saved;
-  setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(Certificate::KeychainPathFromEnvironment(),
-            "/home/someone/Library/Keychains/Pelmar.Keychain");
-  const std::string long_home = "/" + std::string(300, 'h');
-  setenv("HOME", long_home.c_str(), 1);
-  EXPECT_EQ(Certificate::KeychainPathFromEnvironment(), long_home.substr(0, 255));
-  // Without HOME the password database names the home directory.
-  unsetenv("HOME");
-  const passwd* entry = getpwuid(getuid());
-  if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] != '\0') {
-    EXPECT_EQ(Certificate::KeychainPathFromEnvironment(),
-              std::string(entry->pw_dir) + "/Library/Keychains/Pelmar.Keychain");
-  }
-  setenv("HOME", "", 1);
-  EXPECT_NE(Certificate::KeychainPathFromEnvironment(), "/Library/Keychains/Pelmar.Keychain")
-      << "an empty HOME names no directory";
-  if (saved != nullptr) setenv("HOME", saved_home.c_str(), 1);
-}
-
 std::string LogTail(std::streamoff from) {
   std::ifstream log(std::string(ARDO_LOG_DIR) + "/ardocert.log");
   log.seekg(from);
@@ -115,6 +93,39 @@ std::streamoff LogSize() {
   return stat((std::string(ARDO_LOG_DIR) + "/ardocert.log").c_str(), &status) == 0
              ? static_cast<std::streamoff>(status.st_size)
              : 0;
+}
+
+TEST(KeychainPath, FollowsAnAbsoluteHomeAndRefusesWhatDoesNotFit) {
+  const char* saved = std::getenv("HOME");
+  const std::string saved_home = saved == nullptr ? "" : saved;
+  const std::string suffix = "/Library/Keychains/Pelmar.Keychain";
+  setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(Certificate::KeychainPathFromEnvironment(), "/home/someone" + suffix);
+  // The longest home whose store path fits 255 characters, and one longer.
+  const std::string longest_home = "/" + std::string(254 - suffix.size(), 'h');
+  setenv("HOME", longest_home.c_str(), 1);
+  EXPECT_EQ(Certificate::KeychainPathFromEnvironment(), longest_home + suffix);
+  for (const std::string& refused :
+       {longest_home + "h", "/" + std::string(300, 'h'), std::string("relative/home"),
+        std::string("./home"), std::string("~")}) {
+    setenv("HOME", refused.c_str(), 1);
+    const std::streamoff log_start = LogSize();
+    EXPECT_EQ(Certificate::KeychainPathFromEnvironment(), std::nullopt) << refused;
+    const std::string log = LogTail(log_start);
+    EXPECT_TRUE(log.find("HOME is not an absolute path\n") != std::string::npos ||
+                log.find("keychain path longer than 255\n") != std::string::npos)
+        << refused << ": " << log;
+  }
+  // Without HOME the password database names the home directory.
+  unsetenv("HOME");
+  const passwd* entry = getpwuid(getuid());
+  if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] != '\0') {
+    EXPECT_EQ(Certificate::KeychainPathFromEnvironment(), std::string(entry->pw_dir) + suffix);
+  }
+  setenv("HOME", "", 1);
+  EXPECT_NE(Certificate::KeychainPathFromEnvironment(), suffix)
+      << "an empty HOME names no directory";
+  if (saved != nullptr) setenv("HOME", saved_home.c_str(), 1);
 }
 
 class CertificateServiceTest : public ::testing::Test {
@@ -316,6 +327,40 @@ TEST_F(CertificateServiceTest, FindCertCriteriaIgnoreLetterCaseButValuesDoNot) {
   EXPECT_EQ(service_->FindCert("E", "finder@ardo.example", out.data(), 6), 0);
 }
 
+TEST_F(CertificateServiceTest, EachSubjectCriterionReadsItsOwnAttribute) {
+  // The root's name has C, O and CN only: these six come from the subject.
+  // Every value differs, so a criterion mapped to another attribute (or SN to
+  // the serial number) finds nothing.
+  Bytes blob;
+  Request("E=criteria@ardo.example", &blob);
+  ardo::testing::CertificateOrder order;
+  order.rsa_public_key = blob;
+  order.serial = {0x01, 0x2C};  // 300
+  order.subject = {{"ST", "Bavaria"}, {"L", "Munich"},    {"OU", "Payments"}, {"SN", "Doe"},
+                   {"GN", "Jane"},    {"title", "Buyer"}, {"CN", "300"}};
+  const std::string pem = ca_.IssuePem(order);
+  ASSERT_EQ(
+      service_->ImportCert(pem.c_str(), blob.data(), static_cast<int32_t>(blob.size()), nullptr, 0),
+      0);
+  const std::pair<const char*, const char*> criteria[] = {
+      {"ST", "Bavaria"}, {"L", "Munich"}, {"OU", "Payments"},
+      {"SN", "Doe"},     {"G", "Jane"},   {"T", "Buyer"},
+  };
+  std::array<char, 40> out{};
+  for (const auto& [criterion, value] : criteria) {
+    out.fill('#');
+    EXPECT_EQ(service_->FindCert(criterion, value, out.data(), 40), 0) << criterion;
+    EXPECT_STREQ(out.data(), "300") << criterion;
+    for (const auto& [other, other_value] : criteria) {
+      if (other != criterion) {
+        EXPECT_EQ(service_->FindCert(criterion, other_value, out.data(), 40), -3)
+            << criterion << " matched the value of " << other;
+      }
+    }
+  }
+  EXPECT_EQ(service_->FindCert("SN", "300", out.data(), 40), -3) << "SN is not the serial number";
+}
+
 TEST_F(CertificateServiceTest, IsCertExistAndDelCertTakeTheLeadingDigits) {
   Install({0x0C}, "twelve@ardo.example");
   EXPECT_EQ(service_->IsCertExist("12abc"), 0);
@@ -325,6 +370,21 @@ TEST_F(CertificateServiceTest, IsCertExistAndDelCertTakeTheLeadingDigits) {
   EXPECT_EQ(service_->DelCert("12"), 0);
   EXPECT_EQ(service_->IsCertExist("12"), -2);
   EXPECT_EQ(service_->DelCert("12"), -1);
+}
+
+TEST_F(CertificateServiceTest, SerialTextBeyond64BitsSelectsNothing) {
+  Install({0x01}, "one@ardo.example");
+  std::array<char, 1024> out{};
+  // 2^64 + 1 would wrap to 1; so would 2^64 + 1 with trailing text.
+  for (const char* text :
+       {"18446744073709551617", "18446744073709551617abc", "36893488147419103233"}) {
+    EXPECT_EQ(service_->IsCertExist(text), -2) << text;
+    EXPECT_EQ(service_->CertSign(text, "", out.data(), 1024), -2) << text;
+    EXPECT_EQ(service_->DelCert(text), -1) << text;
+  }
+  EXPECT_EQ(service_->IsCertExist("0000000000000000000001"), 0) << "leading zeros still fit";
+  EXPECT_EQ(service_->IsCertExist("1abc"), 0);
+  EXPECT_EQ(service_->DelCert("1"), 0) << "the certificate was still installed";
 }
 
 TEST_F(CertificateServiceTest, ASerialNumberOfNineBytesCannotBeNamed) {
@@ -424,14 +484,35 @@ TEST_F(CertificateServiceTest, WithoutTheRootsNameNoCertificateCountsAsInstalled
   EXPECT_EQ(service_->DelCert("77"), -1);
 }
 
+TEST(CertificateWithoutStore, ADeclinedStoreIsOpenedOnTheNextCall) {
+  keychain::SetKeyStoreServices(nss::MakeNssKeyStoreServices());
+  ardo::testing::TemporaryDirectory home;
+  // Declined once when the store is made; the next call asks again.
+  auto prompt = std::make_shared<keychain::ScriptedPasswordPrompt>(
+      std::vector<std::optional<std::string>>{std::nullopt, "second try"});
+  Certificate service(home.path() + "/store", prompt);
+  EXPECT_EQ(service.KeychainRef(), nullptr);
+  std::array<char, 1024> text{};
+  std::array<unsigned char, 2048> blob{};
+  int32_t blob_length = 0;
+  // The call that made the service (and saw the decline) is not asked again.
+  EXPECT_EQ(service.GetCSR("CN=x", "n", "p", blob.data(), 2048, &blob_length, text.data(), 1024),
+            -1);
+  EXPECT_EQ(prompt->asked().size(), 1u);
+  EXPECT_EQ(service.GetCSR("CN=x", "n", "p", blob.data(), 2048, &blob_length, text.data(), 1024),
+            0);
+  EXPECT_NE(service.KeychainRef(), nullptr);
+  EXPECT_EQ(prompt->asked().size(), 2u);
+}
+
 TEST(CertificateWithoutStore, EveryOperationFailsCleanly) {
   keychain::SetKeyStoreServices(nss::MakeNssKeyStoreServices());
   // No home directory, and a store whose creation the user declined.
   ardo::testing::TemporaryDirectory home;
   Certificate no_home(std::nullopt, nullptr);
-  Certificate declined(home.path() + "/store",
-                       std::make_shared<keychain::ScriptedPasswordPrompt>(
-                           std::vector<std::optional<std::string>>{std::nullopt}));
+  // A user who declines every time.
+  Certificate declined(home.path() + "/store", std::make_shared<keychain::ScriptedPasswordPrompt>(
+                                                   std::vector<std::optional<std::string>>{}));
   for (Certificate* service : {&no_home, &declined}) {
     EXPECT_EQ(service->KeychainRef(), nullptr);
     EXPECT_STREQ(service->IssuerName(), "Ardo Development Root CA");

@@ -1,16 +1,21 @@
-// ardo-host's request handling on arbitrary lines: every input is a fresh
-// session with one password element "p" (text typed, a salt set), then one
-// request per input line. Whatever the lines hold, HandleLine answers each
-// with a reply object and never throws or crashes, and the typed password
-// never comes back in a reply or an event.
+// ardo-host's request handling on arbitrary lines with both bundles: every
+// input is a fresh session with a password element "p" (text typed, a salt
+// set) and a certificate element "c" (its store in a throwaway HOME, the
+// store password given by the host's prompt), then one request per input
+// line. Whatever the lines hold, HandleLine answers each with a reply object
+// and never throws or crashes, and the typed password never comes back in a
+// reply or an event.
 //
-// Only the password bundle is reachable: the session's plug-in folder holds
-// nothing else, and lines that name a bundle by path are skipped.
+// Only the two bundles are reachable: the session's plug-in folder holds
+// nothing else, and lines that name a bundle by path are skipped. Built with
+// the whole tree instrumented (scripts/fuzz.sh), the bundles' code gives the
+// fuzzer its coverage.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -30,6 +35,11 @@ class PluginFolder {
     std::error_code ignored;
     std::filesystem::create_directories(path_, ignored);
     std::filesystem::create_symlink(ARDO_FUZZ_PASSWORD_BUNDLE, path_ / "ArdoPassword.so", ignored);
+    std::filesystem::create_symlink(ARDO_FUZZ_CERTIFICATE_BUNDLE, path_ / "ArdoCertificate.so",
+                                    ignored);
+    // The certificate plug-in keeps its store under HOME.
+    std::filesystem::create_directories(path_ / "home", ignored);
+    setenv("HOME", (path_ / "home").c_str(), 1);
   }
   ~PluginFolder() {
     std::error_code ignored;
@@ -44,6 +54,14 @@ class PluginFolder {
 const std::filesystem::path& PluginFolderPath() {
   static const PluginFolder folder;
   return folder.path();
+}
+
+int PromptStorePassword(void*, ardo_secret_purpose, const char*, char* buffer, size_t capacity) {
+  constexpr std::string_view kStorePassword = "fuzz store";
+  if (capacity <= kStorePassword.size()) return -1;
+  std::memcpy(buffer, kStorePassword.data(), kStorePassword.size());
+  buffer[kStorePassword.size()] = '\0';
+  return static_cast<int>(kStorePassword.size());
 }
 
 void Check(const nlohmann::json& message) {
@@ -62,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ardo_host_services services{};
   services.struct_size = sizeof services;
+  services.prompt_secret = &PromptStorePassword;
   ardo::programs::HostSession session(PluginFolderPath(), &services,
                                       [](const nlohmann::json& event) {
                                         if (!event.is_object() || !event.contains("event"))
@@ -72,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   session.HandleLine(R"({"op":"user","element":"p","action":"type","text":")" +
                      std::string(kPassword) + "\"}");
   session.HandleLine(R"({"op":"call","element":"p","method":"SetSalt","args":["0102"]})");
+  session.HandleLine(R"({"op":"create","element":"c","plugin":"ArdoCertificate"})");
 
   while (!input.empty()) {
     size_t end = input.find('\n');

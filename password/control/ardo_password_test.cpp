@@ -1,8 +1,10 @@
 #include "password/control/ardo_password.h"
+#include "password/control/password_buffer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,19 @@ TEST_F(PasswordElement, PasswordReadsAtMost127BytesZeroFilled) {
   plugin->GetPassword(buffer, 128);
   EXPECT_STREQ(buffer, "ab");
   for (int i = 2; i < 128; ++i) ASSERT_EQ(buffer[i], 0) << i;
+}
+
+TEST_F(PasswordElement, AnOperationsCopyOfThePasswordIsWipedWhenItEnds) {
+  type("copy-to-wipe");
+  // The buffer lives in storage of the test's own, so its bytes can be read
+  // after the destructor has run.
+  alignas(PasswordBuffer) unsigned char storage[sizeof(PasswordBuffer)];
+  auto* copy = new (storage) PasswordBuffer(*plugin);
+  ASSERT_EQ(std::string(copy->bytes().begin(), copy->bytes().end()), "copy-to-wipe");
+  copy->~PasswordBuffer();
+  EXPECT_TRUE(std::all_of(std::begin(storage), std::end(storage), [](unsigned char byte) {
+    return byte == 0;
+  })) << "the operation's copy of the password was left in memory";
 }
 
 TEST_F(PasswordElement, ClearTextEmptiesTheBox) {

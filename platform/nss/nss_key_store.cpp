@@ -1,10 +1,12 @@
 #include "platform/nss/nss_key_store.h"
 
+#include <fcntl.h>
 #include <prerror.h>
 #include <secasn1.h>
 #include <secerr.h>
 #include <secmod.h>
 #include <secoid.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -552,6 +554,29 @@ bool MakeDirectories(const std::string& path) {
   return IsDirectory(path);
 }
 
+// An exclusive flock on the store directory for as long as it lives, so that
+// processes opening or creating one store at the same moment take turns:
+// otherwise two of them may each create the databases, or each give a new
+// store its first password. Without the directory (or the lock) it holds
+// nothing and the open goes ahead alone.
+class StoreDirectoryLock {
+ public:
+  explicit StoreDirectoryLock(const std::string& path)
+      : m_fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (m_fd < 0) return;
+    while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~StoreDirectoryLock() {
+    if (m_fd >= 0) ::close(m_fd);  // releases the lock
+  }
+  StoreDirectoryLock(const StoreDirectoryLock&) = delete;
+  StoreDirectoryLock& operator=(const StoreDirectoryLock&) = delete;
+
+ private:
+  int m_fd;
+};
+
 std::atomic<unsigned> g_token_number{0};
 
 class NssKeyStoreServices final : public keychain::KeyStoreServices {
@@ -597,6 +622,7 @@ class NssKeyStoreServices final : public keychain::KeyStoreServices {
       return {KeyStoreStatus::kNotFound, nullptr};
     }
 
+    const StoreDirectoryLock lock(path);
     auto state = std::make_shared<StoreState>();
     state->library = NssLibrary::Acquire();
     if (!state->library) return {KeyStoreStatus::kFailed, nullptr};

@@ -20,6 +20,7 @@
 #include "programs/ardo-browser/plugin_host.h"
 #include "programs/ardo-browser/secret_prompt.h"
 #include "programs/common/bundle_loader.h"
+#include "programs/common/core_dumps.h"
 
 namespace ardo::browser {
 namespace {
@@ -205,6 +206,8 @@ int Run(const BrowserOptions& options) {
 }  // namespace ardo::browser
 
 int main(int argc, char** argv) {
+  // This process holds what is typed into the password box: no core file.
+  if (!ardo::programs::DisableCoreDumps()) std::perror("ardo-browser: core dumps stay on");
   std::vector<std::string> arguments(argv + 1, argv + argc);
   std::string error;
   auto options = ardo::browser::ParseBrowserOptions(arguments, &error);

@@ -88,7 +88,7 @@ json HostSession::HandleLine(const std::string& line) {
     // Copying or writing a value nested without bound would exhaust the
     // stack: such a request is refused while it is read.
     request = json::parse(line, [](int depth, json::parse_event_t, json&) {
-      if (depth > kMaxRequestDepth) throw NestedTooDeep{};
+      if (depth >= kMaxRequestDepth) throw NestedTooDeep{};  // depth counts from 0
       return true;
     });
   } catch (const NestedTooDeep&) {

@@ -23,7 +23,8 @@ class HostSession {
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;
 
-  // Requests nested deeper than this are refused.
+  // Requests whose arrays and objects nest deeper than this (the request
+  // object itself is level 1) are refused.
   static constexpr int kMaxRequestDepth = 64;
 
   // Handles one request line and returns its reply. Never throws: bad input

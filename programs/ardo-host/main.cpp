@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <optional>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "programs/ardo-host/password_file_prompt.h"
 #include "programs/ardo-host/request_line.h"
 #include "programs/common/bundle_loader.h"
+#include "programs/common/core_dumps.h"
 
 namespace {
 
@@ -28,6 +28,8 @@ void PrintUsage(std::FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The host holds typed passwords: a crash must not write them to a core file.
+  if (!ardo::programs::DisableCoreDumps()) std::perror("ardo-host: core dumps stay on");
   std::filesystem::path plugin_dir = ardo::programs::DefaultPluginDirectory();
   std::optional<std::string> password_file;
   for (int i = 1; i < argc; ++i) {
@@ -83,8 +85,9 @@ int main(int argc, char** argv) {
 
   ardo::programs::HostSession session(plugin_dir, &services, write_line);
   std::string line;
+  ardo::programs::RequestLineReader reader(STDIN_FILENO);
   for (;;) {
-    auto status = ardo::programs::ReadRequestLine(std::cin, &line);
+    auto status = reader.Read(&line);
     if (status == ardo::programs::RequestLine::kEnd) break;
     if (status == ardo::programs::RequestLine::kTooLong) {
       write_line({{"id", nullptr}, {"ok", false}, {"error", "request line longer than 1 MiB"}});

@@ -247,9 +247,14 @@ TEST_F(CertificateRoadTest, RequestIssueInstallFindSignDeleteAndRestart) {
     EXPECT_EQ(page.Finish(), 0);
 
     const std::string log = LogText();
+    // The log escapes line feeds: the PEM text is one line.
+    std::string certificate_a_logged;
+    for (const char c : certificate_a)
+      certificate_a_logged += c == '\n' ? std::string("\\n") : std::string(1, c);
     for (const std::string& line : std::vector<std::string>{
              "SetSubject:" + subject_a + "\n", "SetChallengeUnstructureName:un" + token_ + "\n",
-             "Enter ImportCert: " + certificate_a + "\n", "Enter IsCertExist: " + serial_a + "\n",
+             "Enter ImportCert: " + certificate_a_logged + "\n",
+             "Enter IsCertExist: " + serial_a + "\n",
              "Certificate::CertSign pszMessage=" + message_base64 + "\n",
              "Certificate::CertSign pszSignedData=" + signature_a + "\n",
              std::string("Enter Certificate::GetCSR-->lPublicKeyBlobLen:2048\n"),

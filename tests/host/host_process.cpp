@@ -69,7 +69,12 @@ HostProcess::~HostProcess() {
   if (from_host_ >= 0) close(from_host_);
 }
 
-nlohmann::json HostProcess::SendLine(const std::string& line) {
+void HostProcess::Post(nlohmann::json request) {
+  request["id"] = next_id_++;
+  WriteLine(request.dump());
+}
+
+void HostProcess::WriteLine(const std::string& line) {
   std::string text = line + "\n";
   size_t written = 0;
   while (written < text.size()) {
@@ -77,6 +82,10 @@ nlohmann::json HostProcess::SendLine(const std::string& line) {
     if (count <= 0) throw std::runtime_error("ardo-host stopped reading");
     written += static_cast<size_t>(count);
   }
+}
+
+nlohmann::json HostProcess::SendLine(const std::string& line) {
+  WriteLine(line);
   return ReadReply();
 }
 
@@ -114,6 +123,12 @@ nlohmann::json HostProcess::ReadReply() {
 }
 
 std::vector<nlohmann::json> HostProcess::TakeEvents() { return std::exchange(events_, {}); }
+
+int HostProcess::Kill() {
+  if (pid_ <= 0) return -1;
+  kill(pid_, SIGKILL);
+  return Finish();
+}
 
 int HostProcess::Finish() {
   if (pid_ <= 0) return -1;

@@ -25,17 +25,25 @@ class HostProcess {
   nlohmann::json Send(nlohmann::json request);
   // Sends a raw line (not necessarily JSON) and returns the next reply.
   nlohmann::json SendLine(const std::string& line);
+  // Sends one request (an "id" is added) without waiting for its reply.
+  void Post(nlohmann::json request);
   // The reply's result; fails the test when the reply is an error.
   nlohmann::json Ok(nlohmann::json request);
 
   // Events seen since the last call, in order.
   std::vector<nlohmann::json> TakeEvents();
 
+  // The host's process id (while it runs).
+  pid_t pid() const { return pid_; }
+
   // Closes standard input and waits: the exit status.
   int Finish();
+  // Kills the host at once (SIGKILL) and waits: the exit status.
+  int Kill();
 
  private:
   nlohmann::json ReadReply();
+  void WriteLine(const std::string& line);
 
   pid_t pid_ = -1;
   int to_host_ = -1;

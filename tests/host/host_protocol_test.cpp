@@ -2,6 +2,12 @@
 // host keeps serving.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/host/host_process.h"
@@ -60,6 +66,13 @@ TEST(HostProtocol, DeeplyNestedRequestsAreRefusedNotFollowed) {
     EXPECT_FALSE(reply["ok"].get<bool>());
     EXPECT_NE(reply.value("error", "").find("nested deeper"), std::string::npos) << reply.dump();
   }
+  // The request object is the first level: 64 levels pass, 65 do not.
+  for (const auto& [levels, accepted] : {std::pair{64, true}, std::pair{65, false}}) {
+    const std::string id = std::string(static_cast<std::size_t>(levels - 1), '[') +
+                           std::string(static_cast<std::size_t>(levels - 1), ']');
+    json reply = host.SendLine(R"({"op":"plugins","id":)" + id + "}");
+    EXPECT_EQ(reply["ok"].get<bool>(), accepted) << levels << " levels: " << reply.dump();
+  }
   json nested_id = json::array({json::array({json::object({{"a", json::array({1})}})})});
   EXPECT_EQ(host.SendLine(json{{"id", nested_id}, {"op", "plugins"}}.dump())["id"], nested_id)
       << "ordinary nesting is still echoed";
@@ -83,6 +96,69 @@ TEST(HostProtocol, ErrorsNeverEchoTypedText) {
     EXPECT_EQ(text.find("hunter"), std::string::npos) << text;
   }
   EXPECT_EQ(host.Ok({{"op", "call"}, {"element", "pwd"}, {"method", "GetInputInfo"}}), 0);
+}
+
+// The rw memory of a process (its heap, stacks and data), as root may read it
+// through /proc.
+std::string ProcessMemory(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::ifstream mem("/proc/" + std::to_string(pid) + "/mem", std::ios::binary);
+  std::string memory;
+  for (std::string entry; std::getline(maps, entry);) {
+    unsigned long start = 0, end = 0;
+    char permissions[5] = {};
+    if (std::sscanf(entry.c_str(), "%lx-%lx %4s", &start, &end, permissions) != 3) continue;
+    if (permissions[0] != 'r' || permissions[1] != 'w') continue;
+    // Larger regions are a sanitizer's shadow memory, reserved, not heap.
+    if (end - start > (1ul << 30)) continue;
+    std::string region(end - start, '\0');
+    mem.clear();
+    mem.seekg(static_cast<std::streamoff>(start));
+    mem.read(region.data(), static_cast<std::streamsize>(region.size()));
+    if (mem.gcount() > 0) memory.append(region, 0, static_cast<std::size_t>(mem.gcount()));
+  }
+  return memory;
+}
+
+TEST(HostProtocol, NoCopyOfTypedTextOutlivesClearText) {
+  if (geteuid() != 0) GTEST_SKIP() << "reading another process's memory needs root";
+  HostProcess host;
+  host.Ok({{"op", "create"}, {"element", "pwd"}, {"plugin", "ArdoPassword"}});
+  // Markers built at run time, so this test's own text holds no copy.
+  const std::string typed = "Ty" + std::string("ped-") + std::to_string(getpid()) + "-zq";
+  const std::string malformed = "Mal" + std::string("formed-") + std::to_string(getpid()) + "-zq";
+  host.Ok({{"op", "user"}, {"element", "pwd"}, {"action", "type"}, {"text", typed}});
+  // Three malformed type requests: the parser's errors read the text.
+  for (const std::string& ending :
+       {std::string("\xff\"}"), std::string(""), std::string("\\q\"}")}) {
+    EXPECT_FALSE(host.SendLine(R"({"op":"user","element":"pwd","action":"type","text":")" +
+                               malformed + ending)["ok"]
+                     .get<bool>());
+  }
+  host.Ok({{"op", "call"}, {"element", "pwd"}, {"method", "ClearText"}});
+  for (int i = 0; i < 20; ++i) host.Ok({{"op", "plugins"}});
+
+  const std::string memory = ProcessMemory(host.pid());
+  ASSERT_GT(memory.size(), 0u);
+  EXPECT_EQ(memory.find(typed), std::string::npos) << "the typed text is still in the host";
+  EXPECT_EQ(memory.find(malformed), std::string::npos) << "a malformed request's text is kept";
+  EXPECT_EQ(host.Finish(), 0);
+}
+
+TEST(HostProtocol, TheHostWritesNoCoreFile) {
+  HostProcess host;
+  host.Ok({{"op", "plugins"}});
+  std::ifstream limits("/proc/" + std::to_string(host.pid()) + "/limits");
+  std::string core_limit;
+  for (std::string entry; std::getline(limits, entry);) {
+    if (entry.rfind("Max core file size", 0) == 0) core_limit = entry;
+  }
+  std::istringstream fields(core_limit.substr(std::strlen("Max core file size")));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, "0") << core_limit;
+  EXPECT_EQ(hard, "0") << core_limit;
+  EXPECT_EQ(host.Finish(), 0);
 }
 
 TEST(HostProtocol, OverlongLinesAreDroppedWhole) {

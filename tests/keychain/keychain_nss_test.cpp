@@ -723,5 +723,25 @@ TEST_F(KeychainNssTest, FourProcessesWritingAtOnceNeverFailSpuriously) {
   EXPECT_EQ(Count(ItemClass::kPrivateKey), 0u);
 }
 
+TEST_F(KeychainNssTest, ThreeProcessesCreatingAFreshStoreAtOnceAllSucceed) {
+  for (int round = 0; round < 5; ++round) {
+    const std::string fresh = home.path() + "/fresh-" + std::to_string(round) + "/Pelmar.Keychain";
+    std::vector<Worker> workers;
+    for (int i = 0; i < 3; ++i) {
+      workers.push_back(StartWorker(fresh, 5000 + 100 * round + i, 1));
+    }
+    for (Worker& worker : workers) {
+      EXPECT_EQ(ReadCommitted(worker, 1).size(), 1u) << "round " << round;
+      const int status = Finish(worker);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    }
+    // One password for all three: the store opens with it and holds them all.
+    auto reopened = keychain::OpenKeyStore(fresh, prompt);
+    ASSERT_TRUE(reopened.ok());
+    store = std::move(reopened.value);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Test(5000 + 100 * round + i), 0) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace ardo::testing

@@ -1,0 +1,221 @@
+// The certificate plug-in through ardo-host on a store that cannot work as it
+// should: a full disk, a read-only store, a file where the store's folder
+// should be, damaged databases. Every call fails cleanly or does what it
+// says, and nothing in the store is lost or altered by a failure.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ardo_build_config.h"
+#include "tests/certificate/page_on_host.h"
+#include "tests/keychain/temporary_directory.h"
+#include "tests/keychain/test_ca.h"
+
+namespace ardo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string& kRootDirectory = kDevelopmentRootDirectory;
+
+// A small tmpfs mounted for the test's life (needs root).
+class Tmpfs {
+ public:
+  Tmpfs(const std::string& path, const char* size) : m_path(path) {
+    const std::string options = std::string("size=") + size + ",mode=0700";
+    m_mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~Tmpfs() {
+    if (m_mounted) ::umount2(m_path.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return m_mounted; }
+  bool Remount(bool read_only) {
+    return ::mount("tmpfs", m_path.c_str(), "tmpfs", MS_REMOUNT | (read_only ? MS_RDONLY : 0),
+                   nullptr) == 0;
+  }
+
+ private:
+  std::string m_path;
+  bool m_mounted = false;
+};
+
+class StoreFaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_home = m_work.path() + "/home";
+    ASSERT_EQ(mkdir(m_home.c_str(), 0700), 0);
+    m_password_file = m_work.path() + "/password";
+    std::ofstream(m_password_file) << "store faults password\n";
+  }
+
+  std::string StoreDirectory() const { return m_home + "/Library/Keychains/Pelmar.Keychain"; }
+
+  std::string Issue(CertificatePage& page, const std::string& serial) {
+    std::string certificate = IssueForPage(page, serial, m_work.path());
+    EXPECT_FALSE(certificate.empty()) << serial;
+    return certificate;
+  }
+
+  // Every regular file under the store and its bytes.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(StoreDirectory(), error)) {
+      if (entry.is_regular_file()) files[entry.path().string()] = ReadFile(entry.path().string());
+    }
+    return files;
+  }
+
+  // What certutil lists in the store (nicknames and trust), or "" on failure.
+  std::string CertutilList() const {
+    int status = -1;
+    const std::string listing =
+        RunCommand("certutil -L -d 'sql:" + StoreDirectory() + "' 2>&1", &status);
+    return status == 0 ? listing : "";
+  }
+
+  // Every page call that writes fails, and the reads report what is there.
+  static void ExpectWritesFail(CertificatePage& page, const std::string& new_certificate) {
+    EXPECT_EQ(page.Call("GetCSR"), "");
+    EXPECT_EQ(page.Call("ImportCert", {new_certificate}), -1);
+  }
+
+  TemporaryDirectory m_work;
+  std::string m_home;
+  std::string m_password_file;
+};
+
+#define ARDO_NEEDS_ROOT() \
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root"
+
+TEST_F(StoreFaultsTest, AFullDiskFailsCleanlyAndLosesNothing) {
+  ARDO_NEEDS_ROOT();
+  Tmpfs disk(m_home, "4m");
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
+  std::string pending;
+  {
+    CertificatePage page(m_home, m_password_file);
+    EXPECT_EQ(page.Call("ImportCert", {Issue(page, "101")}), 1);
+    pending = Issue(page, "102");  // its key is in the store, its certificate not yet
+    EXPECT_EQ(page.Finish(), 0);
+  }
+  // Fill what is left of the disk.
+  {
+    std::FILE* filler = std::fopen((m_home + "/filler").c_str(), "wb");
+    ASSERT_NE(filler, nullptr);
+    const std::string block(4096, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+    }
+    std::fclose(filler);
+  }
+  bool imported = false;
+  {
+    CertificatePage page(m_home, m_password_file);
+    EXPECT_EQ(page.Call("GetCSR"), "") << "a new key pair cannot be stored";
+    const int result = page.Call("ImportCert", {pending});
+    EXPECT_TRUE(result == 1 || result == -1);
+    imported = result == 1;
+    EXPECT_EQ(page.Call("IsCertExist", {"101"}), 1);
+    EXPECT_EQ(page.Call("FindCert", {"CN", "Ardo Development Root CA"}), "101");
+    EXPECT_EQ(page.Call("CertSign", {"101", "cGF5"}).get<std::string>().size(), 184u);
+    EXPECT_EQ(page.Finish(), 0);
+  }
+  fs::remove(m_home + "/filler");
+  CertificatePage page(m_home, m_password_file);
+  EXPECT_EQ(page.Call("IsCertExist", {"101"}), 1) << "an installed certificate was lost";
+  EXPECT_EQ(page.Call("IsCertExist", {"102"}), imported ? 1 : -1)
+      << "ImportCert's answer on the full disk was not what it did";
+  EXPECT_EQ(page.Call("ImportCert", {pending}), 1);
+  EXPECT_EQ(page.Call("IsCertExist", {"102"}), 1);
+  EXPECT_EQ(page.Finish(), 0);
+  EXPECT_NE(CertutilList(), "");
+}
+
+TEST_F(StoreFaultsTest, AReadOnlyStoreFailsCleanlyAndIsNotAltered) {
+  ARDO_NEEDS_ROOT();
+  Tmpfs disk(m_home, "8m");
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
+  std::string pending;
+  {
+    CertificatePage page(m_home, m_password_file);
+    EXPECT_EQ(page.Call("ImportCert", {Issue(page, "201")}), 1);
+    pending = Issue(page, "202");
+    EXPECT_EQ(page.Finish(), 0);
+  }
+  const auto before = Snapshot();
+  ASSERT_TRUE(disk.Remount(true));
+  {
+    CertificatePage page(m_home, m_password_file);
+    ExpectWritesFail(page, pending);
+    // Reading may work or fail, but never reports what is not there.
+    EXPECT_NE(page.Call("IsCertExist", {"202"}), 1);
+    EXPECT_EQ(page.Finish(), 0);
+  }
+  ASSERT_TRUE(disk.Remount(false));
+  EXPECT_EQ(Snapshot(), before);
+  CertificatePage page(m_home, m_password_file);
+  EXPECT_EQ(page.Call("IsCertExist", {"201"}), 1);
+  EXPECT_EQ(page.Finish(), 0);
+}
+
+TEST_F(StoreFaultsTest, AFileWhereTheStoreShouldBeIsLeftAlone) {
+  fs::create_directories(fs::path(StoreDirectory()).parent_path());
+  std::ofstream(StoreDirectory()) << "not a key store\n";
+  CertificatePage page(m_home, m_password_file);
+  EXPECT_EQ(page.Call("GetCSR"), "");
+  EXPECT_EQ(page.Call("ImportCert", {ReadFile(kRootDirectory + "/root_ca.pem")}), -1);
+  EXPECT_EQ(page.Call("IsCertExist", {"1"}), -1);
+  EXPECT_EQ(page.Call("FindCert", {"CN", "Ardo Development Root CA"}), "");
+  EXPECT_EQ(page.Call("CertSign", {"1", "cGF5"}), "");
+  EXPECT_EQ(page.Call("DelCert", {"1"}), -1);
+  EXPECT_EQ(page.Finish(), 0);
+  EXPECT_EQ(ReadFile(StoreDirectory()), "not a key store\n");
+}
+
+TEST_F(StoreFaultsTest, DamagedDatabasesFailCleanlyAndAreNotAltered) {
+  std::string pending;
+  {
+    CertificatePage page(m_home, m_password_file);
+    EXPECT_EQ(page.Call("ImportCert", {Issue(page, "301")}), 1);
+    pending = Issue(page, "302");
+    EXPECT_EQ(page.Finish(), 0);
+  }
+  const std::string pristine = m_work.path() + "/pristine";
+  fs::copy(StoreDirectory(), pristine, fs::copy_options::recursive);
+  for (const char* damaged : {"cert9.db", "key4.db"}) {
+    fs::remove_all(StoreDirectory());
+    fs::copy(pristine, StoreDirectory(), fs::copy_options::recursive);
+    // Garbage over everything after the database header's first page.
+    const std::string path = StoreDirectory() + "/" + damaged;
+    std::string bytes = ReadFile(path);
+    ASSERT_GT(bytes.size(), 2048u);
+    for (std::size_t i = 1024; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    const auto before = Snapshot();
+
+    CertificatePage page(m_home, m_password_file);
+    ExpectWritesFail(page, pending);
+    EXPECT_NE(page.Call("IsCertExist", {"302"}), 1) << damaged;
+    (void)page.Call("IsCertExist", {"301"});
+    (void)page.Call("FindCert", {"CN", "Ardo Development Root CA"});
+    (void)page.Call("CertSign", {"301", "cGF5"});
+    EXPECT_EQ(page.Finish(), 0) << damaged;
+    EXPECT_EQ(ReadFile(path), bytes) << damaged << " was altered";
+    EXPECT_EQ(Snapshot().size(), before.size()) << damaged;
+  }
+}
+
+}  // namespace
+}  // namespace ardo::testing

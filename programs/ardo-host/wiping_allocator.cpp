@@ -23,7 +23,7 @@ void* Allocate(std::size_t size) {
 
 void WipeAndRelease(void* block) noexcept {
   if (block == nullptr) return;
-  ardo::SecureWipe(block, malloc_usable_size(block));
+  SecureWipe(block, malloc_usable_size(block));
   std::free(block);
 }
 

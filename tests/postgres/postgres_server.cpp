@@ -1,0 +1,108 @@
+#include "tests/postgres/postgres_server.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace ardo::testing {
+namespace {
+
+constexpr const char* kTools = "/usr/lib/postgresql/15/bin/";
+constexpr const char* kPort = "5432";  // names the socket file; no TCP port is opened
+
+}  // namespace
+
+PostgresServer::PostgresServer() {
+  char pattern[] = "/tmp/ardo-postgres-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  folder_ = pattern;
+  if (geteuid() == 0) {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr || chown(folder_.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+      throw std::runtime_error("cannot give " + folder_ + " to the user nobody");
+    }
+  }
+  RunTool("initdb", {"-D", folder_ + "/data", "-U", "ardo", "--auth=trust", "-E", "UTF8",
+                     "--no-sync", "--no-instructions"});
+  Start();
+}
+
+PostgresServer::~PostgresServer() {
+  if (running_) {
+    try {
+      RunTool("pg_ctl", {"-D", folder_ + "/data", "-m", "immediate", "-w", "stop"});
+    } catch (const std::exception&) {
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+void PostgresServer::RunTool(const std::string& tool, const std::vector<std::string>& arguments) {
+  const std::string program = std::string(kTools) + tool;
+  std::vector<std::string> command;
+  if (geteuid() == 0) command = {"/usr/sbin/runuser", "-u", "nobody", "--"};
+  command.push_back(program);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    const int log = open((folder_ + "/tools.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+    if (log >= 0) {
+      dup2(log, 1);
+      dup2(log, 2);
+    }
+    if (chdir(folder_.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    for (auto& argument : command) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error(tool + " failed:\n" + LogText());
+  }
+}
+
+void PostgresServer::Start() {
+  RunTool("pg_ctl", {"-D", folder_ + "/data", "-l", folder_ + "/server.log", "-w", "-t", "60",
+                     "-o",
+                     "-k " + folder_ + " -p " + kPort +
+                         " -c listen_addresses= -c fsync=off -c max_connections=200",
+                     "start"});
+  running_ = true;
+}
+
+void PostgresServer::Stop() {
+  RunTool("pg_ctl", {"-D", folder_ + "/data", "-m", "fast", "-w", "-t", "60", "stop"});
+  running_ = false;
+}
+
+std::string PostgresServer::ConnectionString() const {
+  return "host=" + folder_ + " port=" + kPort + " user=ardo dbname=postgres";
+}
+
+std::string PostgresServer::CreateDatabase(const std::string& name) {
+  RunTool("createdb", {"-h", folder_, "-p", kPort, "-U", "ardo", name});
+  return "host=" + folder_ + " port=" + kPort + " user=ardo dbname=" + name;
+}
+
+std::string PostgresServer::LogText() const {
+  std::stringstream text;
+  for (const char* file : {"/tools.log", "/server.log"}) {
+    std::ifstream stream(folder_ + file);
+    text << stream.rdbuf();
+  }
+  return text.str();
+}
+
+}  // namespace ardo::testing

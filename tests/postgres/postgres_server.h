@@ -1,0 +1,38 @@
+// A PostgreSQL server of a test's own: a new cluster made with initdb in a
+// temporary folder, listening on a Unix socket in that folder only (no TCP),
+// removed at the end. initdb and the server refuse to run as root: under
+// root they run as the unprivileged user "nobody", who owns the folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ardo::testing {
+
+class PostgresServer {
+ public:
+  // Throws std::runtime_error, with the server's log, when it cannot start.
+  PostgresServer();
+  ~PostgresServer();
+  PostgresServer(const PostgresServer&) = delete;
+  PostgresServer& operator=(const PostgresServer&) = delete;
+
+  // libpq's connection string for the cluster's "postgres" database.
+  std::string ConnectionString() const;
+  // A new database of that name; its connection string.
+  std::string CreateDatabase(const std::string& name);
+
+  // Fast shutdown (sessions are ended) and start, each waiting until done.
+  void Stop();
+  void Start();
+
+  std::string LogText() const;
+
+ private:
+  void RunTool(const std::string& tool, const std::vector<std::string>& arguments);
+
+  std::string folder_;
+  bool running_ = false;
+};
+
+}  // namespace ardo::testing

@@ -29,20 +29,36 @@ PostgresServer::PostgresServer() {
       throw std::runtime_error("cannot give " + folder_ + " to the user nobody");
     }
   }
+  StartWatchdog();
   RunTool("initdb", {"-D", folder_ + "/data", "-U", "ardo", "--auth=trust", "-E", "UTF8",
                      "--no-sync", "--no-instructions"});
   Start();
 }
 
 PostgresServer::~PostgresServer() {
-  if (running_) {
-    try {
-      RunTool("pg_ctl", {"-D", folder_ + "/data", "-m", "immediate", "-w", "stop"});
-    } catch (const std::exception&) {
+  close(watch_);
+  waitpid(watchdog_, nullptr, 0);
+}
+
+void PostgresServer::StartWatchdog() {
+  // Everything the child needs is made before it exists.
+  const std::string stop = std::string(geteuid() == 0 ? "/usr/sbin/runuser -u nobody -- " : "") +
+                           kTools + "pg_ctl -D " + folder_ +
+                           "/data -m immediate -w stop >/dev/null 2>&1; rm -rf " + folder_;
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  watchdog_ = fork();
+  if (watchdog_ < 0) throw std::runtime_error("fork failed");
+  if (watchdog_ == 0) {
+    close(pipe_ends[1]);
+    char byte = 0;
+    while (read(pipe_ends[0], &byte, 1) != 0) {
     }
+    execl("/bin/sh", "sh", "-c", stop.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+  close(pipe_ends[0]);
+  watch_ = pipe_ends[1];  // close-on-exec: the programs a test starts do not hold it
 }
 
 void PostgresServer::RunTool(const std::string& tool, const std::vector<std::string>& arguments) {

@@ -4,6 +4,8 @@
 // root they run as the unprivileged user "nobody", who owns the folder.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -29,10 +31,15 @@ class PostgresServer {
   std::string LogText() const;
 
  private:
+  void StartWatchdog();
   void RunTool(const std::string& tool, const std::vector<std::string>& arguments);
 
   std::string folder_;
   bool running_ = false;
+  // A child that stops the server and removes the folder once this process
+  // ends, however it ends: it waits for the end of `watch_`'s pipe.
+  int watch_ = -1;
+  pid_t watchdog_ = -1;
 };
 
 }  // namespace ardo::testing

@@ -19,7 +19,7 @@ constexpr const char* kPort = "5432";  // names the socket file; no TCP port is 
 
 }  // namespace
 
-PostgresServer::PostgresServer() {
+PostgresServer::PostgresServer(bool durable) : durable_(durable) {
   char pattern[] = "/tmp/ardo-postgres-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   folder_ = pattern;
@@ -31,7 +31,7 @@ PostgresServer::PostgresServer() {
   }
   StartWatchdog();
   RunTool("initdb", {"-D", folder_ + "/data", "-U", "ardo", "--auth=trust", "-E", "UTF8",
-                     "--no-sync", "--no-instructions"});
+                     "--no-instructions", "--no-sync"});
   Start();
 }
 
@@ -93,7 +93,8 @@ void PostgresServer::Start() {
   RunTool("pg_ctl", {"-D", folder_ + "/data", "-l", folder_ + "/server.log", "-w", "-t", "60",
                      "-o",
                      "-k " + folder_ + " -p " + kPort +
-                         " -c listen_addresses= -c fsync=off -c max_connections=200",
+                         " -c listen_addresses= -c max_connections=200" +
+                         (durable_ ? "" : " -c fsync=off"),
                      "start"});
   running_ = true;
 }
@@ -110,6 +111,13 @@ std::string PostgresServer::ConnectionString() const {
 std::string PostgresServer::CreateDatabase(const std::string& name) {
   RunTool("createdb", {"-h", folder_, "-p", kPort, "-U", "ardo", name});
   return "host=" + folder_ + " port=" + kPort + " user=ardo dbname=" + name;
+}
+
+pid_t PostgresServer::ServerPid() const {
+  std::ifstream file(folder_ + "/data/postmaster.pid");
+  pid_t pid = -1;
+  file >> pid;
+  return pid;
 }
 
 std::string PostgresServer::LogText() const {

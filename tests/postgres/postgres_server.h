@@ -14,7 +14,9 @@ namespace ardo::testing {
 class PostgresServer {
  public:
   // Throws std::runtime_error, with the server's log, when it cannot start.
-  PostgresServer();
+  // Tests run without disk syncs; a `durable` server keeps the defaults
+  // (every commit synced), as a site's would.
+  explicit PostgresServer(bool durable = false);
   ~PostgresServer();
   PostgresServer(const PostgresServer&) = delete;
   PostgresServer& operator=(const PostgresServer&) = delete;
@@ -29,12 +31,15 @@ class PostgresServer {
   void Start();
 
   std::string LogText() const;
+  // The server's main process (its sessions are its children).
+  pid_t ServerPid() const;
 
  private:
   void StartWatchdog();
   void RunTool(const std::string& tool, const std::vector<std::string>& arguments);
 
   std::string folder_;
+  bool durable_ = false;
   bool running_ = false;
   // A child that stops the server and removes the folder once this process
   // ends, however it ends: it waits for the end of `watch_`'s pipe.

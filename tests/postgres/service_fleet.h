@@ -30,6 +30,7 @@ class ServiceFleet {
 
   int size() const { return static_cast<int>(ports_.size()); }
   int port(int instance) const { return ports_[static_cast<std::size_t>(instance)]; }
+  pid_t pid(int instance) const { return pids_[static_cast<std::size_t>(instance)]; }
   const std::string& password() const { return password_; }
   // Stops every instance (SIGTERM); true when each ended with status 0.
   bool Stop();

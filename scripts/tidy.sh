@@ -12,4 +12,4 @@ if [ ! -f "$build_dir/compile_commands.json" ]; then
 fi
 jobs=${ARDO_TIDY_JOBS:-$(nproc)}
 run-clang-tidy -quiet -j "$jobs" -p "$build_dir" \
-  "^$root/(base|host|platform|password|crypto|certificate|programs|tests|bench)/"
+  "^$root/(base|host|platform|password|crypto|certificate|service|programs|tests|bench)/"

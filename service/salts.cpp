@@ -6,7 +6,7 @@ std::string SaltIssuer::Issue() {
   for (;;) {
     Bytes salt = RandomBytes(kSaltLength);
     salt[0] = 16;
-    const std::string text = ToHex(salt);
+    std::string text = ToHex(salt);
     if (store_.AddItem({ItemKind::kSalt, text, "", {}, clock_() + lifetime_s_})) return text;
   }
 }

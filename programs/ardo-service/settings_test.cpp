@@ -20,7 +20,7 @@ class SettingsTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
   std::string Write(const std::string& text) {
-    const std::string path = folder_ + "/settings-" + std::to_string(++files_) + ".json";
+    std::string path = folder_ + "/settings-" + std::to_string(++files_) + ".json";
     std::ofstream(path) << text;
     return path;
   }

@@ -73,6 +73,8 @@ const Backend kBackends[] = {
      }},
 };
 
+void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; }
+
 class StoreContract : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override { open = GetParam().make_opener(); }

@@ -9,8 +9,12 @@ namespace ardo::service::postgres {
 namespace {
 
 std::string ErrorText(const char* message) {
+  // libpq's messages run over several lines; a log line is one.
   std::string text = message != nullptr ? message : "unknown error";
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  for (char& c : text) {
+    if (c == '\n' || c == '\t') c = ' ';
+  }
   return text;
 }
 

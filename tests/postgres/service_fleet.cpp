@@ -53,7 +53,7 @@ int RunProgram(std::vector<std::string> arguments, const std::string& log) {
 
 }  // namespace
 
-ServiceFleet::ServiceFleet(int instances, const std::string& database) {
+ServiceFleet::ServiceFleet(int instances, const std::string& database, int threads) {
   char pattern[] = "/tmp/ardo-service-fleet-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   work_ = pattern;
@@ -65,6 +65,10 @@ ServiceFleet::ServiceFleet(int instances, const std::string& database) {
                  work_ + "/init.log") != 0) {
     throw std::runtime_error("ardo-service --init failed: " + ReadAll(work_ + "/init.log"));
   }
+  const std::string settings_file = folder + "/ardo-service.json";
+  nlohmann::json settings = nlohmann::json::parse(ReadAll(settings_file));
+  settings["threads"] = threads;
+  std::ofstream(settings_file) << settings.dump(2);
   password_ = ReadAll(folder + "/demo-password");
   while (!password_.empty() && password_.back() == '\n') password_.pop_back();
   if (!database.empty()) {
@@ -84,7 +88,7 @@ ServiceFleet::ServiceFleet(int instances, const std::string& database) {
       const int descriptor = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(descriptor, 2);
       close(output[0]);
-      std::vector<std::string> arguments = {kProgram, "--settings", folder + "/ardo-service.json",
+      std::vector<std::string> arguments = {kProgram, "--settings", settings_file,
                                             "--port", "0"};
       if (!database.empty()) arguments.insert(arguments.end(), {"--database", database});
       std::vector<char*> argv;
@@ -140,7 +144,10 @@ ServiceClient::ServiceClient(int port, bool keep_alive)
 Reply ServiceClient::Post(const std::string& path, const nlohmann::json& body) {
   Reply reply;
   auto result = client_->Post(path.c_str(), body.dump(), "application/json");
-  if (!result) return reply;
+  if (!result) {
+    reply.json = {{"error", httplib::to_string(result.error())}};
+    return reply;
+  }
   reply.status = result->status;
   reply.json = nlohmann::json::parse(result->body, nullptr, false);
   return reply;

@@ -21,9 +21,10 @@ namespace ardo::testing {
 class ServiceFleet {
  public:
   // `database` empty: every instance on the folder's SQLite store. Otherwise
-  // the demo user is copied into that database first. Throws
+  // the demo user is copied into that database first. `threads`: request
+  // threads of each instance (each keep-alive client holds one). Throws
   // std::runtime_error when an instance does not start.
-  ServiceFleet(int instances, const std::string& database);
+  ServiceFleet(int instances, const std::string& database, int threads = 8);
   ~ServiceFleet();  // stops every instance; their exit statuses in Stop()
   ServiceFleet(const ServiceFleet&) = delete;
   ServiceFleet& operator=(const ServiceFleet&) = delete;
@@ -46,7 +47,7 @@ class ServiceFleet {
 // One request's answer; status 0 when the connection failed.
 struct Reply {
   int status = 0;
-  nlohmann::json json;
+  nlohmann::json json;  // or, for status 0, {"error": why}
 };
 
 // A client of one instance. With `keep_alive` off, each request has a

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -26,6 +27,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kInstances = 3;
 constexpr int kClientsPerInstance = 8;
+// Every client keeps a connection to every instance, and each connection
+// holds a request thread: enough threads for all clients at every instance.
+constexpr int kThreadsPerInstance = kInstances * kClientsPerInstance + 4;
 
 // What the clients saw, across threads.
 struct Tally {
@@ -109,11 +113,13 @@ class Round {
 
 class ServiceFleetTest : public ::testing::Test {
  protected:
-  ServiceFleetTest() : database_(server_.CreateDatabase("fleet")), fleet_(kInstances, database_) {}
+  ServiceFleetTest()
+      : database_(server_.CreateDatabase("fleet")),
+        fleet_(kInstances, database_, kThreadsPerInstance) {}
 
   std::vector<ServiceClient> ClientsOfEveryInstance() {
     std::vector<ServiceClient> clients;
-    for (int i = 0; i < kInstances; ++i) clients.emplace_back(fleet_.port(i));
+    for (int i = 0; i < kInstances; ++i) clients.emplace_back(fleet_.port(i), true);
     return clients;
   }
 
@@ -148,6 +154,11 @@ class ServiceFleetTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (tally_.requests > 0) {
+      std::printf("requests %d, whole rounds %d, certificates %zu, answered 503 %d\n",
+                  tally_.requests.load(), tally_.rounds.load(), tally_.serials.size(),
+                  tally_.unavailable.load());
+    }
     EXPECT_TRUE(fleet_.Stop()) << "an instance ended badly:\n" << fleet_.LogText(0);
   }
 
@@ -244,7 +255,10 @@ TEST_F(ServiceFleetTest, InstancesRecoverFromADatabaseRestartAndAcceptNothingTwi
     for (int round = 0; !stopping && round < 400; ++round) {
       const int first = (t + round) % kInstances;
       const bool after = restarted;
-      if (Round(clients, first, tally_, true).Run(key, fleet_.password()) && after) {
+      if (!Round(clients, first, tally_, true).Run(key, fleet_.password())) {
+        // As a page would: not at once again while the store is unavailable.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      } else if (after) {
         ++rounds_after_restart[static_cast<std::size_t>(first)];
       }
     }

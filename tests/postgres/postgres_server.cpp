@@ -1,5 +1,7 @@
 #include "tests/postgres/postgres_server.h"
 
+#include "tests/postgres/child_process.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -67,24 +69,7 @@ void PostgresServer::RunTool(const std::string& tool, const std::vector<std::str
   if (geteuid() == 0) command = {"/usr/sbin/runuser", "-u", "nobody", "--"};
   command.push_back(program);
   command.insert(command.end(), arguments.begin(), arguments.end());
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    const int log = open((folder_ + "/tools.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
-    if (log >= 0) {
-      dup2(log, 1);
-      dup2(log, 2);
-    }
-    if (chdir(folder_.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    for (auto& argument : command) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (RunCommand(std::move(command), folder_ + "/tools.log", folder_) != 0) {
     throw std::runtime_error(tool + " failed:\n" + LogText());
   }
 }

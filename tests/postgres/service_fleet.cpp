@@ -20,6 +20,7 @@
 #include "service/bytes.h"
 #include "service/postgres/postgres_store.h"
 #include "service/sqlite_store.h"
+#include "tests/postgres/child_process.h"
 
 namespace ardo::testing {
 namespace {
@@ -34,22 +35,6 @@ std::string ReadAll(const std::string& path) {
   return text.str();
 }
 
-// Runs `arguments` with standard error into `log`; the exit status.
-int RunProgram(std::vector<std::string> arguments, const std::string& log) {
-  const pid_t child = fork();
-  if (child == 0) {
-    const int descriptor = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    dup2(descriptor, 2);
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 }  // namespace
 
@@ -58,7 +43,7 @@ ServiceFleet::ServiceFleet(int instances, const std::string& database, int threa
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   work_ = pattern;
   const std::string folder = work_ + "/service";
-  if (RunProgram({kProgram, "--init", folder, "--ca-certificate",
+  if (RunCommand({kProgram, "--init", folder, "--ca-certificate",
                   kFixtures + "/development-root/root_ca.pem", "--ca-key",
                   kFixtures + "/development-root/root_ca_key.pem", "--rsa-key-dir",
                   kFixtures + "/development-keys", "--scrypt-n", "1024"},

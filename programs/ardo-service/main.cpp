@@ -41,9 +41,19 @@ int Serve(ardo::service_program::ServiceCore& core) {
   });
   server.set_read_timeout(10, 0);
   server.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-        response.status = 500;
-        response.set_content("{\"error\":\"internal error\"}", "application/json");
+      [](const httplib::Request& request, httplib::Response& response, std::exception_ptr failure) {
+        try {
+          std::rethrow_exception(failure);
+        } catch (const ardo::service::StoreError& store_failure) {
+          // The store cannot answer now: say so, and never guess an answer.
+          ardo::service_program::LogOperation(request.path, std::string("store unavailable: ") +
+                                                                store_failure.what());
+          response.status = 503;
+          response.set_content("{\"error\":\"store unavailable\"}", "application/json");
+        } catch (...) {
+          response.status = 500;
+          response.set_content("{\"error\":\"internal error\"}", "application/json");
+        }
       });
   server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
     if (!response.body.empty()) return;

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "programs/ardo-service/store_choice.h"
+
 namespace ardo::service_program {
 
 std::optional<service::SealingKey> ReadSealingKeyFile(const std::string& path) {
@@ -29,8 +31,8 @@ std::unique_ptr<ServiceCore> ServiceCore::Open(const Settings& settings, std::st
     return nullptr;
   }
   try {
-    core->store = service::SqliteStore::Open(settings.store_path, false);
-    core->housekeeping_store_ = service::SqliteStore::Open(settings.store_path, false);
+    core->store = OpenStore(settings, StoreUse::kRequests);
+    core->housekeeping_store_ = OpenStore(settings, StoreUse::kHousekeeping);
   } catch (const service::StoreError& failure) {
     *error = failure.what();
     return nullptr;
@@ -55,7 +57,7 @@ void ServiceCore::StartHousekeeping() {
     int round = 0;
     while (!housekeeping_wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
       try {
-        housekeeping_store_->Checkpoint();
+        CheckpointStore(*housekeeping_store_);
         if (++round % kRoundsPerRemoval == 0) housekeeping_store_->RemoveExpiredItems(clock());
       } catch (const service::StoreError&) {
         // Busy or failing now: the next round tries again.
@@ -73,7 +75,12 @@ ServiceCore::~ServiceCore() {
     housekeeping_wake_.notify_all();
     housekeeping_.join();
   }
-  if (housekeeping_store_) housekeeping_store_->Checkpoint();
+  if (housekeeping_store_) {
+    try {
+      CheckpointStore(*housekeeping_store_);
+    } catch (const service::StoreError&) {
+    }
+  }
 }
 
 }  // namespace ardo::service_program

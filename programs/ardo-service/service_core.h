@@ -14,7 +14,7 @@
 #include "service/digest_login.h"
 #include "service/enrolment.h"
 #include "service/envelope_login.h"
-#include "service/sqlite_store.h"
+#include "service/store.h"
 
 namespace ardo::service_program {
 
@@ -26,7 +26,7 @@ struct ServiceCore {
 
   Settings settings;
   service::Clock clock = service::SystemClock();
-  std::unique_ptr<service::SqliteStore> store;
+  std::unique_ptr<service::Store> store;
   std::optional<service::RsaKeyRing> keys;
   std::optional<service::CertificateAuthority> authority;
   std::optional<service::SealingKey> sealing_key;
@@ -41,7 +41,7 @@ struct ServiceCore {
   void StartHousekeeping();
 
  private:
-  std::unique_ptr<service::SqliteStore> housekeeping_store_;
+  std::unique_ptr<service::Store> housekeeping_store_;
   std::thread housekeeping_;
   std::mutex housekeeping_mutex_;
   std::condition_variable housekeeping_wake_;

@@ -40,6 +40,7 @@ bool ApplyJson(const json& document, const std::string& file, Settings* settings
       if (name == "listen_address") settings->listen_address = value.get<std::string>();
       else if (name == "port") settings->port = value.get<int>();
       else if (name == "store") settings->store_path = Resolve(base, value.get<std::string>());
+      else if (name == "database") settings->database = value.get<std::string>();
       else if (name == "ca_certificate") settings->ca_certificate_file = Resolve(base, value.get<std::string>());
       else if (name == "ca_key") settings->ca_key_file = Resolve(base, value.get<std::string>());
       else if (name == "rsa_keys") settings->rsa_keys = Resolve(base, value.get<std::string>());
@@ -143,8 +144,8 @@ const char kUsage[] =
     "                               [--demo-user NAME] [--scrypt-n N]      make a local set-up\n"
     "       ardo-service (--settings FILE | --config FILE) --revoke SERIAL  revoke a certificate\n"
     "       ardo-service --version | --help\n"
-    "flags over the settings: --listen ADDRESS --port N --store FILE --ca-certificate FILE\n"
-    "  --ca-key FILE --rsa-keys DIR_OR_FILE --at-rest-key FILE --pages DIR\n"
+    "flags over the settings: --listen ADDRESS --port N --store FILE --database CONNINFO\n"
+    "  --ca-certificate FILE --ca-key FILE --rsa-keys DIR_OR_FILE --at-rest-key FILE --pages DIR\n"
     "  --machine-policy allow|flag|refuse\n"
     "settings, operations and what to keep secret: docs/ardo-service.md\n";
 
@@ -171,6 +172,7 @@ std::optional<Settings> ReadSettings(const std::vector<std::string>& arguments, 
       if (flag == "--listen") settings.listen_address = value;
       else if (flag == "--port") settings.port = std::stoi(value);
       else if (flag == "--store") settings.store_path = value;
+      else if (flag == "--database") settings.database = value;
       else if (flag == "--ca-certificate") settings.ca_certificate_file = value;
       else if (flag == "--ca-key") settings.ca_key_file = value;
       else if (flag == "--rsa-keys") settings.rsa_keys = value;
@@ -210,7 +212,7 @@ std::optional<Settings> ReadSettings(const std::vector<std::string>& arguments, 
        {std::pair{"store", &settings.store_path}, {"ca_certificate", &settings.ca_certificate_file},
         {"ca_key", &settings.ca_key_file}, {"rsa_keys", &settings.rsa_keys},
         {"at_rest_key", &settings.at_rest_key_file}}) {
-    if (value->empty()) {
+    if (value->empty() && !(value == &settings.store_path && !settings.database.empty())) {
       *error = std::string("missing setting ") + name;
       return std::nullopt;
     }

@@ -14,6 +14,9 @@ struct Settings {
   std::string listen_address = "127.0.0.1";
   int port = 8780;  // 0: any free port (printed when listening)
   std::string store_path;
+  // A PostgreSQL connection string; when set, the store is that database
+  // and store_path is not used.
+  std::string database;
   std::string ca_certificate_file;
   std::string ca_key_file;
   // A folder of rsa_private_key_00.pem ... _19.pem, or one PEM file of the

@@ -1,0 +1,20 @@
+#include "programs/ardo-service/store_choice.h"
+
+#include "service/postgres/postgres_store.h"
+#include "service/sqlite_store.h"
+
+namespace ardo::service_program {
+
+std::unique_ptr<service::Store> OpenStore(const Settings& settings, StoreUse use) {
+  if (!settings.database.empty()) {
+    return service::PostgresStore::Open(settings.database,
+                                        use == StoreUse::kRequests ? settings.threads : 1);
+  }
+  return service::SqliteStore::Open(settings.store_path, false);
+}
+
+void CheckpointStore(service::Store& store) {
+  if (auto* embedded = dynamic_cast<service::SqliteStore*>(&store)) embedded->Checkpoint();
+}
+
+}  // namespace ardo::service_program

@@ -1,0 +1,293 @@
+// The store on a real PostgreSQL server: the same answers as the embedded
+// store, single use across several store instances, migrations racing, and
+// what a lost connection or a stopped server does to reads and writes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "service/postgres/postgres_store.h"
+#include "service/sqlite_store.h"
+#include "tests/postgres/postgres_server.h"
+
+namespace ardo::testing {
+namespace {
+
+using service::CertificateRecord;
+using service::CertificateState;
+using service::IssuedItem;
+using service::ItemKind;
+using service::PostgresStore;
+using service::SqliteStore;
+using service::Store;
+using service::StoreError;
+using service::UserRecord;
+using service::postgres::Connection;
+
+// One server for the whole program; each test gets a database of its own.
+PostgresServer& Server() {
+  static PostgresServer server;
+  return server;
+}
+
+std::string FreshDatabase() {
+  static int next = 0;
+  return Server().CreateDatabase("store_" + std::to_string(::getpid()) + "_" +
+                                 std::to_string(++next));
+}
+
+// Makes store instances that share one database (or one SQLite file).
+struct Backend {
+  const char* name;
+  std::function<std::function<std::unique_ptr<Store>()>()> make_opener;
+};
+
+// A SQLite file and its journals, removed with the last opener that names it.
+struct TemporaryStoreFile {
+  std::string path;
+  TemporaryStoreFile() {
+    static int next = 0;
+    path = std::filesystem::temp_directory_path() /
+           ("ardo-store-" + std::to_string(::getpid()) + "-" + std::to_string(++next) + ".db");
+  }
+  ~TemporaryStoreFile() {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+  }
+};
+
+const Backend kBackends[] = {
+    {"sqlite",
+     [] {
+       auto file = std::make_shared<TemporaryStoreFile>();
+       return std::function<std::unique_ptr<Store>()>(
+           [file] { return SqliteStore::Open(file->path); });
+     }},
+    {"postgres",
+     [] {
+       const std::string database = FreshDatabase();
+       return std::function<std::unique_ptr<Store>()>(
+           [database] { return PostgresStore::Open(database, 4); });
+     }},
+};
+
+void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; }
+
+class StoreContract : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override { open = GetParam().make_opener(); }
+  std::function<std::unique_ptr<Store>()> open;
+};
+
+TEST_P(StoreContract, RecordsComeBackAsWritten) {
+  auto store = open();
+  const service::Bytes binary = {0x00, 0xFF, 0x5C, 0x27, 0x00};  // NUL, backslash, quote
+  store->PutUser({"alice", "verifier-1", 2, binary});
+  store->PutUser({"alice", "verifier-2", 3, {}});  // replaces, empty bytes kept empty
+  const auto alice = store->FindUser("alice");
+  ASSERT_TRUE(alice);
+  EXPECT_EQ(alice->password_verifier, "verifier-2");
+  EXPECT_EQ(alice->digest_form, 3);
+  EXPECT_TRUE(alice->sealed_digest_secret.empty());
+  EXPECT_FALSE(store->FindUser("Alice"));
+  EXPECT_FALSE(store->FindUser("alice' OR '1'='1"));
+
+  EXPECT_TRUE(store->AddItem({ItemKind::kSalt, "S1", "alice", binary, 100}));
+  EXPECT_FALSE(store->AddItem({ItemKind::kSalt, "S1", "bob", {}, 200}));
+  EXPECT_TRUE(store->AddItem({ItemKind::kEnrolmentCode, "S1", "bob", {}, 200}));  // other kind
+  EXPECT_FALSE(store->FindItem(ItemKind::kSalt, "S1", 100)) << "expired at its expiry";
+  const auto found = store->FindItem(ItemKind::kSalt, "S1", 99);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->user, "alice");
+  EXPECT_EQ(found->payload, binary);
+  EXPECT_EQ(found->expires_at, 100);
+  EXPECT_FALSE(store->ConsumeItem(ItemKind::kSalt, "S1", 100)) << "an expired item is not spent";
+  const auto consumed = store->ConsumeItem(ItemKind::kSalt, "S1", 99);
+  ASSERT_TRUE(consumed);
+  EXPECT_EQ(consumed->payload, binary);
+  EXPECT_FALSE(store->ConsumeItem(ItemKind::kSalt, "S1", 99));
+  EXPECT_TRUE(store->FindItem(ItemKind::kEnrolmentCode, "S1", 99));
+  EXPECT_TRUE(store->AddItem({ItemKind::kConfirmationNonce, "N", "", {}, 50}));
+  EXPECT_EQ(store->RemoveExpiredItems(60), 1);
+
+  for (const std::uint64_t serial : {std::uint64_t{1}, std::uint64_t{0x7FFFFFFFFFFFFFFF},
+                                     std::uint64_t{0xFFFFFFFFFFFFFFFF}}) {
+    EXPECT_TRUE(store->AddCertificate({serial, "alice", "PEM", CertificateState::kValid, 7}));
+    EXPECT_FALSE(store->AddCertificate({serial, "bob", "PEM2", CertificateState::kValid, 8}));
+    const auto certificate = store->FindCertificate(serial);
+    ASSERT_TRUE(certificate) << serial;
+    EXPECT_EQ(certificate->user, "alice");
+    EXPECT_EQ(certificate->state, CertificateState::kValid);
+    EXPECT_TRUE(store->RevokeCertificate(serial));
+    EXPECT_EQ(store->FindCertificate(serial)->state, CertificateState::kRevoked);
+  }
+  EXPECT_FALSE(store->FindCertificate(2));
+  EXPECT_FALSE(store->RevokeCertificate(2));
+
+  EXPECT_FALSE(store->HasKnownMachines("alice"));
+  store->AddKnownMachine("alice", "m1", 5);
+  store->AddKnownMachine("alice", "m1", 6);  // again: no error
+  EXPECT_TRUE(store->IsKnownMachine("alice", "m1"));
+  EXPECT_FALSE(store->IsKnownMachine("alice", "m2"));
+  EXPECT_FALSE(store->IsKnownMachine("bob", "m1"));
+  EXPECT_TRUE(store->HasKnownMachines("alice"));
+}
+
+// Three store instances (three services' worth) race to spend the same
+// items from many threads: each item is spent exactly once.
+TEST_P(StoreContract, EachItemIsSpentOnceAcrossInstances) {
+  std::vector<std::unique_ptr<Store>> instances;
+  for (int i = 0; i < 3; ++i) instances.push_back(open());
+  constexpr int kItems = 200;
+  for (int i = 0; i < kItems; ++i) {
+    ASSERT_TRUE(instances[0]->AddItem(
+        {ItemKind::kConfirmationNonce, "nonce-" + std::to_string(i), "u", {}, 1000}));
+  }
+  std::vector<std::atomic<int>> spent(kItems);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 12; ++t) {
+    threads.emplace_back([&, t] {
+      Store& store = *instances[static_cast<std::size_t>(t % 3)];
+      for (int i = 0; i < kItems; ++i) {
+        if (store.ConsumeItem(ItemKind::kConfirmationNonce, "nonce-" + std::to_string(i), 1)) {
+          ++spent[static_cast<std::size_t>(i)];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < kItems; ++i) EXPECT_EQ(spent[static_cast<std::size_t>(i)], 1) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreContract, ::testing::ValuesIn(kBackends),
+                         [](const auto& backend) { return std::string(backend.param.name); });
+
+TEST(PostgresStore, InstancesStartingTogetherMigrateOnce) {
+  const std::string database = FreshDatabase();
+  std::vector<std::future<std::unique_ptr<PostgresStore>>> starting;
+  for (int i = 0; i < 8; ++i) {
+    starting.push_back(std::async(std::launch::async, [&] { return PostgresStore::Open(database, 1); }));
+  }
+  for (auto& start : starting) EXPECT_NO_THROW(start.get());
+  Connection connection(database);
+  const auto versions = connection.Run("SELECT version FROM ardo_schema", {});
+  ASSERT_EQ(versions->Rows(), 1);
+  EXPECT_EQ(versions->Integer(0, 0), PostgresStore::kSchemaVersion);
+}
+
+TEST(PostgresStore, ANewerSchemaIsRefused) {
+  const std::string database = FreshDatabase();
+  PostgresStore::Open(database, 1);
+  Connection(database).Run("UPDATE ardo_schema SET version = $1",
+                           {service::postgres::Parameter::Of(std::int64_t{2})});
+  try {
+    PostgresStore::Open(database, 1);
+    FAIL() << "opened a store of a newer schema";
+  } catch (const StoreError& error) {
+    EXPECT_NE(std::string(error.what()).find("newer version"), std::string::npos) << error.what();
+  }
+}
+
+TEST(PostgresStore, NoMoreConnectionsThanThePoolHolds) {
+  const std::string database = FreshDatabase();
+  auto store = PostgresStore::Open(database, 3);
+  store->PutUser({"alice", "v", 0, {}});
+  std::atomic<int> most{0};
+  Connection observer(database);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) ASSERT_TRUE(store->FindUser("alice"));
+    });
+  }
+  std::thread watcher([&] {
+    for (int i = 0; i < 50; ++i) {
+      const auto count = observer.Run(
+          "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'ardo-service' "
+          "AND datname = current_database() AND pid <> pg_backend_pid()",
+          {});
+      most = std::max(most.load(), static_cast<int>(count->Integer(0, 0)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  watcher.join();
+  EXPECT_LE(most.load(), 3);
+  EXPECT_GE(most.load(), 1);
+}
+
+// The backend of a store statement that waits for `lock_sql`'s lock is
+// ended while it waits: its connection is lost mid-statement.
+class LostConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    database = FreshDatabase();
+    store = PostgresStore::Open(database, 2);
+    store->PutUser({"alice", "v", 0, {}});
+    ASSERT_TRUE(store->AddItem({ItemKind::kSalt, "SALT", "", {}, 1000}));
+  }
+  // Runs `operation` while `holder` keeps `lock_sql`'s lock, ending the
+  // operation's backend once it waits for that lock.
+  template <typename Operation>
+  auto WhileEndingItsBackend(const std::string& lock_sql, Operation operation) {
+    Connection holder(database);
+    holder.RunScript("BEGIN; " + lock_sql);
+    auto running = std::async(std::launch::async, operation);
+    Connection killer(database);
+    for (int i = 0; i < 500; ++i) {
+      const auto ended = killer.Run(
+          "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+          "AND application_name = 'ardo-service' AND datname = current_database()",
+          {});
+      if (ended->Rows() > 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    holder.RunScript("COMMIT");
+    return running;
+  }
+  std::string database;
+  std::unique_ptr<PostgresStore> store;
+};
+
+TEST_F(LostConnection, AReadIsTriedAgainOnAFreshConnection) {
+  auto read = WhileEndingItsBackend("LOCK TABLE users IN ACCESS EXCLUSIVE MODE",
+                                    [&] { return store->FindUser("alice"); });
+  const auto alice = read.get();
+  ASSERT_TRUE(alice);
+  EXPECT_EQ(alice->password_verifier, "v");
+}
+
+TEST_F(LostConnection, AWriteIsReportedAndNotDoneTwice) {
+  auto write = WhileEndingItsBackend("SELECT * FROM issued_items FOR UPDATE",
+                                     [&] { return store->ConsumeItem(ItemKind::kSalt, "SALT", 1); });
+  EXPECT_THROW(write.get(), StoreError);
+  // The write was never done (its backend ended before the row was free):
+  // the item is still there to spend, once.
+  EXPECT_TRUE(store->ConsumeItem(ItemKind::kSalt, "SALT", 1));
+  EXPECT_FALSE(store->ConsumeItem(ItemKind::kSalt, "SALT", 1));
+}
+
+TEST(PostgresStoreServerDown, ErrorsWhileDownAndTheSameStoreWorksWhenBack) {
+  // A server of its own: the others' tests keep theirs running.
+  PostgresServer server;
+  auto store = PostgresStore::Open(server.ConnectionString(), 4);
+  store->PutUser({"alice", "v", 0, {}});
+  ASSERT_TRUE(store->AddItem({ItemKind::kSalt, "SALT", "", {}, 1000}));
+  server.Stop();
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_THROW(store->FindUser("alice"), StoreError);
+  EXPECT_THROW(store->ConsumeItem(ItemKind::kSalt, "SALT", 1), StoreError);
+  EXPECT_THROW(store->AddItem({ItemKind::kSalt, "OTHER", "", {}, 1000}), StoreError);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5))
+      << "a stopped server answers at once";
+  server.Start();
+  // The pool's connections died with the server; nothing sent on them.
+  EXPECT_TRUE(store->FindUser("alice"));
+  EXPECT_TRUE(store->ConsumeItem(ItemKind::kSalt, "SALT", 1));
+  EXPECT_FALSE(store->ConsumeItem(ItemKind::kSalt, "SALT", 1));
+}
+
+}  // namespace
+}  // namespace ardo::testing

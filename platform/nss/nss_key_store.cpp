@@ -46,33 +46,33 @@ std::shared_ptr<NssLibrary> NssLibrary::Acquire() {
 }
 
 void StoreState::ForgetCopiesIfLocked() {
-  PK11SlotInfo* const token = slot.get();
-  if (PK11_NeedLogin(token) && !PK11_IsLoggedIn(token, nullptr)) session_keys.DropAll();
+  PK11SlotInfo* const database = slot.get();
+  if (PK11_NeedLogin(database) && !PK11_IsLoggedIn(database, nullptr)) session_keys.DropAll();
 }
 
-KeyStoreStatus StoreState::Unlock() {
+KeyStoreStatus StoreState::UnlockDatabase() {
   ForgetCopiesIfLocked();
-  PK11SlotInfo* const token = slot.get();
-  if (PK11_NeedUserInit(token)) {
+  PK11SlotInfo* const database = slot.get();
+  if (PK11_NeedUserInit(database)) {
     KeyStoreSecret secret;
     if (!prompt || !prompt->Ask(KeyStoreSecretPurpose::kNewKeyStore, path, secret)) {
       return KeyStoreStatus::kDeclined;
     }
-    if (PK11_InitPin(token, "", secret.c_str()) != SECSuccess) return KeyStoreStatus::kFailed;
-    if (PK11_NeedLogin(token) && !PK11_IsLoggedIn(token, nullptr) &&
-        PK11_CheckUserPassword(token, secret.c_str()) != SECSuccess) {
+    if (PK11_InitPin(database, "", secret.c_str()) != SECSuccess) return KeyStoreStatus::kFailed;
+    if (PK11_NeedLogin(database) && !PK11_IsLoggedIn(database, nullptr) &&
+        PK11_CheckUserPassword(database, secret.c_str()) != SECSuccess) {
       return KeyStoreStatus::kFailed;
     }
     return KeyStoreStatus::kOk;
   }
-  if (!PK11_NeedLogin(token) || PK11_IsLoggedIn(token, nullptr)) return KeyStoreStatus::kOk;
+  if (!PK11_NeedLogin(database) || PK11_IsLoggedIn(database, nullptr)) return KeyStoreStatus::kOk;
   for (int attempt = 0; attempt < kUnlockAttempts; ++attempt) {
     KeyStoreSecret secret;
     if (!prompt || !prompt->Ask(KeyStoreSecretPurpose::kUnlockKeyStore, path, secret)) {
       return KeyStoreStatus::kDeclined;
     }
     // Logs in without PK11_SetPasswordFunc, which is process-wide.
-    if (PK11_CheckUserPassword(token, secret.c_str()) == SECSuccess) return KeyStoreStatus::kOk;
+    if (PK11_CheckUserPassword(database, secret.c_str()) == SECSuccess) return KeyStoreStatus::kOk;
     if (PR_GetError() != SEC_ERROR_BAD_PASSWORD) return KeyStoreStatus::kFailed;
   }
   return KeyStoreStatus::kBadPassword;
@@ -106,6 +106,7 @@ class NssKeyStore final : public KeyStore {
     if (unlocked != KeyStoreStatus::kOk) return {unlocked, {}};
 
     PK11RSAGenParams parameters{static_cast<int>(attributes.key_size_bits), 65537};
+    if (m_state->token) return CreateKeyPairOnToken(attributes, parameters);
     // The private key is a private, sensitive object: NSS stores it encrypted
     // under the store's password and never hands it out in the clear.
     // The pair is made as session objects and then copied to the store:
@@ -136,11 +137,17 @@ class NssKeyStore final : public KeyStore {
   }
 
   KeyStoreStatus AddCertificate(const KeyStoreCertificate& certificate) override {
-    PK11SlotInfo* const slot = m_state->slot.get();
     SECItem der = ItemOver(certificate.Der());
     if (der.len == 0) return KeyStoreStatus::kNotAccepted;
     const std::optional<DecodedCertificate> decoded = DecodeCertificate(certificate.Der());
     if (!decoded) return KeyStoreStatus::kNotAccepted;
+    PK11SlotInfo* const slot = m_state->CertificateSlotFor(*decoded->certificate);
+    const bool on_token = m_state->token && slot == m_state->key_slot();
+    if (on_token) {
+      // A token takes new objects only after its PIN.
+      const KeyStoreStatus unlocked = m_state->UnlockToken();
+      if (unlocked != KeyStoreStatus::kOk) return unlocked;
+    }
     TokenSession session(slot);
     const auto stored = [&] {
       const auto found = FindStoredCertificates(session, *decoded->certificate);
@@ -163,6 +170,7 @@ class NssKeyStore final : public KeyStore {
       if (stored()) return KeyStoreStatus::kDuplicateItem;
       if (error != SEC_ERROR_ADDING_CERT) break;
     }
+    if (on_token) m_state->ReportTokenFailure("store the certificate");
     return KeyStoreStatus::kFailed;
   }
 
@@ -224,6 +232,14 @@ class NssKeyStore final : public KeyStore {
         key->private_key()->keyType != rsaKey) {
       return {KeyStoreStatus::kNotAccepted, nullptr};
     }
+    if (m_state->token) {
+      // A token's key never leaves it: the token signs with the key itself.
+      SharedPrivateKey on_token(SECKEY_CopyPrivateKey(key->private_key()),
+                                SECKEY_DestroyPrivateKey);
+      if (!on_token) return {KeyStoreStatus::kFailed, nullptr};
+      return {KeyStoreStatus::kOk,
+              std::make_unique<NssSignatureContext>(m_state, std::move(on_token))};
+    }
     m_state->ForgetCopiesIfLocked();
     // The key was found in the store by this operation: its copy serves it
     // when the copy was made of the same object.
@@ -233,6 +249,40 @@ class NssKeyStore final : public KeyStore {
   }
 
  private:
+  // A pair made on the token itself, its private key sensitive and never
+  // extractable whatever the attributes ask: the token signs with it.
+  KeyStoreResult<KeyPair> CreateKeyPairOnToken(const KeyPairAttributes& attributes,
+                                               PK11RSAGenParams& parameters) {
+    const bool permanent = (attributes.private_attributes & CSSM_KEYATTR_PERMANENT) != 0;
+    const PK11AttrFlags flags = (permanent ? PK11_ATTR_TOKEN : PK11_ATTR_SESSION) |
+                                PK11_ATTR_PRIVATE | PK11_ATTR_SENSITIVE |
+                                PK11_ATTR_UNEXTRACTABLE;
+    const CK_FLAGS operations =
+        OperationFlagsOf(attributes.public_usage) | OperationFlagsOf(attributes.private_usage);
+    constexpr CK_FLAGS kOperationMask = CKF_ENCRYPT | CKF_DECRYPT | CKF_SIGN | CKF_VERIFY |
+                                        CKF_WRAP | CKF_UNWRAP | CKF_SIGN_RECOVER |
+                                        CKF_VERIFY_RECOVER;
+    SECKEYPublicKey* public_key = nullptr;
+    SECKEYPrivateKey* private_key = PK11_GenerateKeyPairWithOpFlags(
+        m_state->key_slot(), CKM_RSA_PKCS_KEY_PAIR_GEN, &parameters, &public_key, flags,
+        operations, kOperationMask, nullptr);
+    UniquePublicKey public_owner(public_key);
+    UniquePrivateKey private_owner(private_key);
+    if (!private_owner || !public_owner) {
+      m_state->ReportTokenFailure("make a key pair");
+      // One key without the other is no pair: nothing half-made stays.
+      if (private_owner && permanent) {
+        PK11_DeleteTokenPrivateKey(private_owner.release(), PR_TRUE);
+      }
+      if (public_owner && permanent) PK11_DeleteTokenPublicKey(public_owner.release());
+      return {KeyStoreStatus::kFailed, {}};
+    }
+    KeyPair pair;
+    pair.public_key = std::make_unique<NssKey>(m_state, std::move(public_owner));
+    pair.private_key = std::make_unique<NssKey>(m_state, std::move(private_owner));
+    return {KeyStoreStatus::kOk, std::move(pair)};
+  }
+
   // Copies a pair of session keys to the store: the public key first, so
   // that a crash in between leaves only a public key, which no search
   // visits. On success both owners refer to the stored objects and the
@@ -267,7 +317,7 @@ class NssKeyStore final : public KeyStore {
   const NssKey* OwnPrivateKey(const KeyStoreKey& key) const {
     const auto* const nss_key = dynamic_cast<const NssKey*>(&key);
     if (nss_key == nullptr || nss_key->private_key() == nullptr ||
-        nss_key->private_key()->pkcs11Slot != m_state->slot.get()) {
+        nss_key->private_key()->pkcs11Slot != m_state->key_slot()) {
       return nullptr;
     }
     return nss_key;
@@ -279,23 +329,32 @@ class NssKeyStore final : public KeyStore {
     // cache (which may still hold one this or another process has removed)
     // and looks each one up again (nickname, trust) at several database
     // queries apiece. Here each object costs one query for its DER.
-    PORT_SetError(0);
-    const UniqueGenericObjects objects(
-        PK11_FindGenericObjects(m_state->slot.get(), CKO_CERTIFICATE));
-    // No list: either no certificates or a failed search, which sets an error.
-    if (!objects && PR_GetError() != 0) return {KeyStoreStatus::kFailed, {}};
     std::vector<DecodedCertificate> certificates;
-    for (PK11GenericObject* object = objects.get(); object != nullptr;
-         object = PK11_GetNextGenericObject(object)) {
-      OwnedItemData der;
-      if (PK11_ReadRawAttribute(PK11_TypeGeneric, object, CKA_VALUE, der.get()) != SECSuccess ||
-          der.item().len == 0) {
-        continue;
+    for (PK11SlotInfo* const slot : m_state->CertificateSlots()) {
+      PORT_SetError(0);
+      const UniqueGenericObjects objects(PK11_FindGenericObjects(slot, CKO_CERTIFICATE));
+      // No list: either no certificates or a failed search, which sets an error.
+      if (!objects && PR_GetError() != 0) return SearchFailed(slot);
+      for (PK11GenericObject* object = objects.get(); object != nullptr;
+           object = PK11_GetNextGenericObject(object)) {
+        OwnedItemData der;
+        if (PK11_ReadRawAttribute(PK11_TypeGeneric, object, CKA_VALUE, der.get()) != SECSuccess ||
+            der.item().len == 0) {
+          continue;
+        }
+        auto decoded = DecodeCertificate(BytesOf(der.item()));
+        if (decoded) certificates.push_back(std::move(*decoded));
       }
-      auto decoded = DecodeCertificate(BytesOf(der.item()));
-      if (decoded) certificates.push_back(std::move(*decoded));
     }
     return {KeyStoreStatus::kOk, CertificateItems(std::move(certificates))};
+  }
+
+  // A failed search; on the token, a problem line says so.
+  KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> SearchFailed(PK11SlotInfo* slot) {
+    if (m_state->token && slot == m_state->key_slot()) {
+      m_state->ReportTokenFailure("search the token");
+    }
+    return {KeyStoreStatus::kFailed, {}};
   }
 
   // In the store's order (ascending DER), each certificate once.
@@ -334,8 +393,9 @@ class NssKeyStore final : public KeyStore {
     with_zero.insert(with_zero.end(), magnitude.begin(), magnitude.end());
     contents.push_back(std::move(with_zero));
 
-    TokenSession session(m_state->slot.get());
     std::vector<DecodedCertificate> certificates;
+    for (PK11SlotInfo* const slot : m_state->CertificateSlots()) {
+    TokenSession session(slot);
     for (const Bytes& content : contents) {
       const Bytes integer = DerInteger(content);
       CK_OBJECT_CLASS certificate_class = CKO_CERTIFICATE;
@@ -344,7 +404,7 @@ class NssKeyStore final : public KeyStore {
           {CKA_SERIAL_NUMBER, const_cast<unsigned char*>(integer.data()), integer.size()},
       }};
       const auto found = session.Find(search);
-      if (!found) return {KeyStoreStatus::kFailed, {}};
+      if (!found) return SearchFailed(slot);
       for (const CK_OBJECT_HANDLE handle : *found) {
         const auto der = session.Read(handle, CKA_VALUE);
         // Gone since the search (another process deleted it): not listed.
@@ -353,6 +413,7 @@ class NssKeyStore final : public KeyStore {
           certificates.push_back(std::move(*decoded));
         }
       }
+    }
     }
     return {KeyStoreStatus::kOk, CertificateItems(std::move(certificates))};
   }
@@ -364,23 +425,25 @@ class NssKeyStore final : public KeyStore {
   // once per process and kept; a listed handle not seen before is read.
   KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CertificatesByNameAttribute(
       const Bytes& type, const std::string& text) {
-    TokenSession session(m_state->slot.get());
     CK_OBJECT_CLASS certificate_class = CKO_CERTIFICATE;
     const std::array<CK_ATTRIBUTE, 1> search{{{CKA_CLASS, &certificate_class,
                                                sizeof certificate_class}}};
-    const auto found = session.Find(search);
-    if (!found) return {KeyStoreStatus::kFailed, {}};
     std::vector<std::shared_ptr<const CachedCertificate>> listed;
     {
       const std::lock_guard lock(m_state->certificate_cache_mutex);
       auto& cache = m_state->certificate_cache;
-      std::map<CK_OBJECT_HANDLE, std::shared_ptr<const CachedCertificate>> current;
-      for (const CK_OBJECT_HANDLE handle : *found) {
+      std::remove_reference_t<decltype(cache)> current;
+      for (PK11SlotInfo* const slot : m_state->CertificateSlots()) {
+      TokenSession session(slot);
+      const auto found = session.Find(search);
+      if (!found) return SearchFailed(slot);
+      for (const CK_OBJECT_HANDLE object : *found) {
+        const std::pair handle{slot, object};
         if (const auto cached = cache.find(handle); cached != cache.end()) {
           current.emplace(handle, cached->second);
           continue;
         }
-        auto der = session.Read(handle, CKA_VALUE);
+        auto der = session.Read(object, CKA_VALUE);
         if (der.answer != CKR_OK || der.value.empty()) continue;
         auto decoded = DecodeCertificate(der.value);
         if (!decoded) continue;
@@ -391,6 +454,7 @@ class NssKeyStore final : public KeyStore {
         entry->issuer = ParseName(entry->certificate->issuer);
         entry->subject = ParseName(entry->certificate->subject);
         current.emplace(handle, std::move(entry));
+      }
       }
       cache.swap(current);
       for (const auto& [handle, entry] : cache) listed.push_back(entry);
@@ -433,7 +497,7 @@ class NssKeyStore final : public KeyStore {
       const Bytes& prefix) {
     const KeyStoreStatus unlocked = m_state->Unlock();
     if (unlocked != KeyStoreStatus::kOk) return {unlocked, {}};
-    PK11SlotInfo* const slot = m_state->slot.get();
+    PK11SlotInfo* const slot = m_state->key_slot();
     TokenSession session(slot);
     Bytes terminated = prefix;
     terminated.push_back(0);
@@ -447,7 +511,7 @@ class NssKeyStore final : public KeyStore {
           {CKA_LABEL, const_cast<unsigned char*>(label->data()), label->size()},
       }};
       const auto found = session.Find(search);
-      if (!found) return {KeyStoreStatus::kFailed, {}};
+      if (!found) return SearchFailed(slot);
       for (const CK_OBJECT_HANDLE handle : *found) {
         auto id = session.Read(handle, CKA_ID);
         if (id.answer != CKR_OK) continue;  // gone since the search
@@ -477,7 +541,7 @@ class NssKeyStore final : public KeyStore {
     if (unlocked != KeyStoreStatus::kOk) return {unlocked, {}};
     std::vector<std::unique_ptr<NssKey>> keys;
     if (const UniquePrivateKeyList list(
-            PK11_ListPrivKeysInSlot(m_state->slot.get(), nullptr, nullptr));
+            PK11_ListPrivKeysInSlot(m_state->key_slot(), nullptr, nullptr));
         list) {
       for (SECKEYPrivateKeyListNode* node = PRIVKEY_LIST_HEAD(list.get());
            !PRIVKEY_LIST_END(node, list.get()); node = PRIVKEY_LIST_NEXT(node)) {
@@ -490,7 +554,7 @@ class NssKeyStore final : public KeyStore {
 
   KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CopyPublicKeys() {
     std::vector<std::unique_ptr<NssKey>> keys;
-    if (const UniquePublicKeyList list(PK11_ListPublicKeysInSlot(m_state->slot.get(), nullptr));
+    if (const UniquePublicKeyList list(PK11_ListPublicKeysInSlot(m_state->key_slot(), nullptr));
         list) {
       for (SECKEYPublicKeyListNode* node = PUBKEY_LIST_HEAD(list.get());
            !PUBKEY_LIST_END(node, list.get()); node = PUBKEY_LIST_NEXT(node)) {
@@ -615,8 +679,9 @@ class NssKeyStoreServices final : public keychain::KeyStoreServices {
     if (!opened) return {KeyStoreStatus::kFailed, nullptr};
     state->path = std::move(path);
     state->prompt = std::move(prompt);
+    if (!AttachUserToken(*state)) return {KeyStoreStatus::kFailed, nullptr};
     if (create && PK11_NeedUserInit(state->slot.get())) {
-      const KeyStoreStatus initialised = state->Unlock();
+      const KeyStoreStatus initialised = state->UnlockDatabase();
       if (initialised != KeyStoreStatus::kOk) return {initialised, nullptr};
     }
     return {KeyStoreStatus::kOk, std::make_unique<NssKeyStore>(std::move(state))};

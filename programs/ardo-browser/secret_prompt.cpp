@@ -31,8 +31,11 @@ int RunSecretPrompt(GtkWindow* parent, const std::string& origin, ardo_secret_pu
                     bool previous_wrong) {
   if (buffer == nullptr || capacity == 0) return -1;
   const bool new_store = purpose == ARDO_SECRET_NEW_KEY_STORE;
+  // A token's PIN: key_store_path then names the token.
+  const bool token_pin = purpose == ARDO_SECRET_TOKEN_PIN;
   GtkWidget* dialog = gtk_dialog_new_with_buttons(
       new_store        ? "New Ardo key store"
+      : token_pin      ? "Token PIN"
       : previous_wrong ? "Wrong password: Ardo key store password"
                        : "Ardo key store password",
       parent,
@@ -45,9 +48,9 @@ int RunSecretPrompt(GtkWindow* parent, const std::string& origin, ardo_secret_pu
   gtk_container_set_border_width(GTK_CONTAINER(content), 12);
   gtk_box_set_spacing(GTK_BOX(content), 8);
   std::string headline =
-      new_store
-          ? "The site " + origin + " wants to create your Ardo key store.\nChoose its password:"
-          : "The site " + origin + " asks for the password of your Ardo key store:";
+      new_store   ? "The site " + origin + " wants to create your Ardo key store.\nChoose its password:"
+      : token_pin ? "The site " + origin + " asks for the PIN of the token that holds your keys:"
+                  : "The site " + origin + " asks for the password of your Ardo key store:";
   GtkWidget* label = gtk_label_new(headline.c_str());
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   // A long host name wraps instead of widening the dialog past the screen,

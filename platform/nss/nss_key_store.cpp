@@ -176,6 +176,7 @@ class NssKeyStore final : public KeyStore {
 
   KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CopyItems(
       ItemClass item_class) override {
+    if (!m_state->CheckTokenReachable()) return {KeyStoreStatus::kFailed, {}};
     switch (item_class) {
       case ItemClass::kCertificate:
         return CopyCertificates();
@@ -195,6 +196,7 @@ class NssKeyStore final : public KeyStore {
   KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CopyCandidates(
       ItemClass item_class, const keychain::ItemSearchHint& hint) override {
     using Kind = keychain::ItemSearchHint::Kind;
+    if (!m_state->CheckTokenReachable()) return {KeyStoreStatus::kFailed, {}};
     if (item_class == ItemClass::kCertificate && hint.kind == Kind::kSerialNumber) {
       return CertificatesBySerialNumber(hint.bytes);
     }

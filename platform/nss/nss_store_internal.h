@@ -151,6 +151,7 @@ struct KeyToken {
   // Declared after the module: the slot goes before the module unloads.
   UniqueSlot slot;
   std::string description;  // "token 'LABEL' (module PATH)", for prompts and log lines
+  settings::TokenSettings settings;
 };
 
 // Loads the module the setting names and finds its token; nullopt (with a
@@ -199,6 +200,12 @@ struct StoreState {
   KeyStoreStatus UnlockToken();
   // Reports a failed operation on the token, saying whether it is still there.
   void ReportTokenFailure(const std::string& operation) const;
+  // The chosen token still answers in its slot (asked afresh): a token taken
+  // out, or a software token whose files went, does not.
+  bool TokenIsReachable() const;
+  // For a store on a token: false, with a problem line, when it is not
+  // reachable. Always true for the software store.
+  bool CheckTokenReachable() const;
 };
 
 // Reads the user's token setting (settings::ReadTokenSettings) and, when it

@@ -74,6 +74,16 @@ std::shared_ptr<TokenModule> LoadModule(const std::shared_ptr<NssLibrary>& libra
   return shared;
 }
 
+// The token in the slot, asked now, is the one the setting names.
+bool TokenAnswersTo(PK11SlotInfo* slot, const settings::TokenSettings& settings) {
+  CK_TOKEN_INFO info{};
+  if (PK11_GetTokenInfo(slot, &info) != SECSuccess) return false;
+  if ((info.flags & CKF_TOKEN_INITIALIZED) == 0) return false;
+  return settings.token_label.empty()
+             ? PaddedText(info.serialNumber, sizeof info.serialNumber) == settings.token_serial
+             : PaddedText(info.label, sizeof info.label) == settings.token_label;
+}
+
 }  // namespace
 
 std::optional<KeyToken> OpenKeyToken(const std::shared_ptr<NssLibrary>& library,
@@ -93,14 +103,7 @@ std::optional<KeyToken> OpenKeyToken(const std::shared_ptr<NssLibrary>& library,
   int matches = 0;
   for (int i = 0; i < module->get()->slotCount; ++i) {
     PK11SlotInfo* const slot = module->get()->slots[i];
-    if (slot == nullptr || !PK11_IsPresent(slot)) continue;
-    CK_TOKEN_INFO info{};
-    if (PK11_GetTokenInfo(slot, &info) != SECSuccess) continue;
-    const bool same =
-        settings.token_label.empty()
-            ? PaddedText(info.serialNumber, sizeof info.serialNumber) == settings.token_serial
-            : PaddedText(info.label, sizeof info.label) == settings.token_label;
-    if (!same) continue;
+    if (slot == nullptr || !PK11_IsPresent(slot) || !TokenAnswersTo(slot, settings)) continue;
     if (++matches == 1) chosen = slot;
   }
   if (matches == 0) {
@@ -115,6 +118,7 @@ std::optional<KeyToken> OpenKeyToken(const std::shared_ptr<NssLibrary>& library,
   token.module = std::move(module);
   token.slot.reset(PK11_ReferenceSlot(chosen));
   token.description = description;
+  token.settings = settings;
   return token;
 }
 
@@ -148,10 +152,7 @@ KeyStoreStatus StoreState::Unlock() { return token ? UnlockToken() : UnlockDatab
 
 KeyStoreStatus StoreState::UnlockToken() {
   PK11SlotInfo* const slot_of_token = token->slot.get();
-  if (!PK11_IsPresent(slot_of_token)) {
-    Report(token->description + ": the token is not present");
-    return KeyStoreStatus::kFailed;
-  }
+  if (!CheckTokenReachable()) return KeyStoreStatus::kFailed;
   if (!PK11_NeedLogin(slot_of_token) || PK11_IsLoggedIn(slot_of_token, nullptr)) {
     return KeyStoreStatus::kOk;
   }
@@ -185,10 +186,21 @@ KeyStoreStatus StoreState::UnlockToken() {
   return KeyStoreStatus::kFailed;
 }
 
+bool StoreState::TokenIsReachable() const {
+  if (!token) return true;
+  return PK11_IsPresent(token->slot.get()) && TokenAnswersTo(token->slot.get(), token->settings);
+}
+
+bool StoreState::CheckTokenReachable() const {
+  if (TokenIsReachable()) return true;
+  Report(token->description + ": the token is not present (removed?)");
+  return false;
+}
+
 void StoreState::ReportTokenFailure(const std::string& operation) const {
   if (!token) return;
   const PRErrorCode error = PR_GetError();
-  const bool present = PK11_IsPresent(token->slot.get());
+  const bool present = TokenIsReachable();
   Report(token->description + ": could not " + operation +
          (present ? " (error " + std::to_string(error) + ")"
                   : ": the token is not present (removed?)"));

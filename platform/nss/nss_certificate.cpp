@@ -173,8 +173,8 @@ std::optional<std::vector<CK_OBJECT_HANDLE>> FindStoredCertificates(
   std::vector<CK_OBJECT_HANDLE> same;
   for (const CK_OBJECT_HANDLE handle : *found) {
     const auto value = session.Read(handle, CKA_VALUE);
-    if (value.answer == CKR_OK && std::equal(value.value.begin(), value.value.end(), der.begin(),
-                                             der.end())) {
+    if (value.answer == CKR_OK &&
+        std::equal(value.value.begin(), value.value.end(), der.begin(), der.end())) {
       same.push_back(handle);
     }
   }

@@ -13,9 +13,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <map>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -257,17 +257,16 @@ class NssKeyStore final : public KeyStore {
                                                PK11RSAGenParams& parameters) {
     const bool permanent = (attributes.private_attributes & CSSM_KEYATTR_PERMANENT) != 0;
     const PK11AttrFlags flags = (permanent ? PK11_ATTR_TOKEN : PK11_ATTR_SESSION) |
-                                PK11_ATTR_PRIVATE | PK11_ATTR_SENSITIVE |
-                                PK11_ATTR_UNEXTRACTABLE;
+                                PK11_ATTR_PRIVATE | PK11_ATTR_SENSITIVE | PK11_ATTR_UNEXTRACTABLE;
     const CK_FLAGS operations =
         OperationFlagsOf(attributes.public_usage) | OperationFlagsOf(attributes.private_usage);
     constexpr CK_FLAGS kOperationMask = CKF_ENCRYPT | CKF_DECRYPT | CKF_SIGN | CKF_VERIFY |
                                         CKF_WRAP | CKF_UNWRAP | CKF_SIGN_RECOVER |
                                         CKF_VERIFY_RECOVER;
     SECKEYPublicKey* public_key = nullptr;
-    SECKEYPrivateKey* private_key = PK11_GenerateKeyPairWithOpFlags(
-        m_state->key_slot(), CKM_RSA_PKCS_KEY_PAIR_GEN, &parameters, &public_key, flags,
-        operations, kOperationMask, nullptr);
+    SECKEYPrivateKey* private_key =
+        PK11_GenerateKeyPairWithOpFlags(m_state->key_slot(), CKM_RSA_PKCS_KEY_PAIR_GEN, &parameters,
+                                        &public_key, flags, operations, kOperationMask, nullptr);
     UniquePublicKey public_owner(public_key);
     UniquePrivateKey private_owner(private_key);
     if (!private_owner || !public_owner) {
@@ -397,25 +396,25 @@ class NssKeyStore final : public KeyStore {
 
     std::vector<DecodedCertificate> certificates;
     for (PK11SlotInfo* const slot : m_state->CertificateSlots()) {
-    TokenSession session(slot);
-    for (const Bytes& content : contents) {
-      const Bytes integer = DerInteger(content);
-      CK_OBJECT_CLASS certificate_class = CKO_CERTIFICATE;
-      const std::array<CK_ATTRIBUTE, 2> search{{
-          {CKA_CLASS, &certificate_class, sizeof certificate_class},
-          {CKA_SERIAL_NUMBER, const_cast<unsigned char*>(integer.data()), integer.size()},
-      }};
-      const auto found = session.Find(search);
-      if (!found) return SearchFailed(slot);
-      for (const CK_OBJECT_HANDLE handle : *found) {
-        const auto der = session.Read(handle, CKA_VALUE);
-        // Gone since the search (another process deleted it): not listed.
-        if (der.answer != CKR_OK || der.value.empty()) continue;
-        if (auto decoded = DecodeCertificate(der.value); decoded) {
-          certificates.push_back(std::move(*decoded));
+      TokenSession session(slot);
+      for (const Bytes& content : contents) {
+        const Bytes integer = DerInteger(content);
+        CK_OBJECT_CLASS certificate_class = CKO_CERTIFICATE;
+        const std::array<CK_ATTRIBUTE, 2> search{{
+            {CKA_CLASS, &certificate_class, sizeof certificate_class},
+            {CKA_SERIAL_NUMBER, const_cast<unsigned char*>(integer.data()), integer.size()},
+        }};
+        const auto found = session.Find(search);
+        if (!found) return SearchFailed(slot);
+        for (const CK_OBJECT_HANDLE handle : *found) {
+          const auto der = session.Read(handle, CKA_VALUE);
+          // Gone since the search (another process deleted it): not listed.
+          if (der.answer != CKR_OK || der.value.empty()) continue;
+          if (auto decoded = DecodeCertificate(der.value); decoded) {
+            certificates.push_back(std::move(*decoded));
+          }
         }
       }
-    }
     }
     return {KeyStoreStatus::kOk, CertificateItems(std::move(certificates))};
   }
@@ -428,35 +427,35 @@ class NssKeyStore final : public KeyStore {
   KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CertificatesByNameAttribute(
       const Bytes& type, const std::string& text) {
     CK_OBJECT_CLASS certificate_class = CKO_CERTIFICATE;
-    const std::array<CK_ATTRIBUTE, 1> search{{{CKA_CLASS, &certificate_class,
-                                               sizeof certificate_class}}};
+    const std::array<CK_ATTRIBUTE, 1> search{
+        {{CKA_CLASS, &certificate_class, sizeof certificate_class}}};
     std::vector<std::shared_ptr<const CachedCertificate>> listed;
     {
       const std::lock_guard lock(m_state->certificate_cache_mutex);
       auto& cache = m_state->certificate_cache;
       std::remove_reference_t<decltype(cache)> current;
       for (PK11SlotInfo* const slot : m_state->CertificateSlots()) {
-      TokenSession session(slot);
-      const auto found = session.Find(search);
-      if (!found) return SearchFailed(slot);
-      for (const CK_OBJECT_HANDLE object : *found) {
-        const std::pair handle{slot, object};
-        if (const auto cached = cache.find(handle); cached != cache.end()) {
-          current.emplace(handle, cached->second);
-          continue;
+        TokenSession session(slot);
+        const auto found = session.Find(search);
+        if (!found) return SearchFailed(slot);
+        for (const CK_OBJECT_HANDLE object : *found) {
+          const std::pair handle{slot, object};
+          if (const auto cached = cache.find(handle); cached != cache.end()) {
+            current.emplace(handle, cached->second);
+            continue;
+          }
+          auto der = session.Read(object, CKA_VALUE);
+          if (der.answer != CKR_OK || der.value.empty()) continue;
+          auto decoded = DecodeCertificate(der.value);
+          if (!decoded) continue;
+          auto entry = std::make_shared<CachedCertificate>();
+          entry->der = std::move(der.value);
+          entry->arena = std::move(decoded->arena);
+          entry->certificate = decoded->certificate;
+          entry->issuer = ParseName(entry->certificate->issuer);
+          entry->subject = ParseName(entry->certificate->subject);
+          current.emplace(handle, std::move(entry));
         }
-        auto der = session.Read(object, CKA_VALUE);
-        if (der.answer != CKR_OK || der.value.empty()) continue;
-        auto decoded = DecodeCertificate(der.value);
-        if (!decoded) continue;
-        auto entry = std::make_shared<CachedCertificate>();
-        entry->der = std::move(der.value);
-        entry->arena = std::move(decoded->arena);
-        entry->certificate = decoded->certificate;
-        entry->issuer = ParseName(entry->certificate->issuer);
-        entry->subject = ParseName(entry->certificate->subject);
-        current.emplace(handle, std::move(entry));
-      }
       }
       cache.swap(current);
       for (const auto& [handle, entry] : cache) listed.push_back(entry);

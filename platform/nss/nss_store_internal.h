@@ -256,7 +256,6 @@ class NssKey final : public KeyStoreKey {
  private:
   void MakeRecord() const;
 
-
   std::shared_ptr<StoreState> m_store;
   UniquePublicKey m_public;
   UniquePrivateKey m_private;

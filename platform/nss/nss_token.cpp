@@ -60,10 +60,10 @@ std::shared_ptr<TokenModule> LoadModule(const std::shared_ptr<NssLibrary>& libra
   if (auto existing = loaded[path].lock(); existing) return existing;
   // The path was checked for quotes, backslashes and control characters
   // when the setting was read: it cannot end the quoted value.
-  const std::string specification = "library='" + path + "' name='Ardo token " +
-                                    std::to_string(++module_number) + "'";
-  SECMODModule* const module = SECMOD_LoadUserModule(
-      const_cast<char*>(specification.c_str()), nullptr, PR_FALSE);
+  const std::string specification =
+      "library='" + path + "' name='Ardo token " + std::to_string(++module_number) + "'";
+  SECMODModule* const module =
+      SECMOD_LoadUserModule(const_cast<char*>(specification.c_str()), nullptr, PR_FALSE);
   if (module == nullptr) return nullptr;
   if (!module->loaded) {
     SECMOD_DestroyModule(module);
@@ -140,7 +140,7 @@ bool AttachUserToken(StoreState& state) {
 
 PK11SlotInfo* StoreState::CertificateSlotFor(const CERTCertificate& certificate) const {
   return SECITEM_ItemsAreEqual(&certificate.derIssuer, &certificate.derSubject) ? slot.get()
-                                                                               : key_slot();
+                                                                                : key_slot();
 }
 
 std::vector<PK11SlotInfo*> StoreState::CertificateSlots() const {

@@ -16,9 +16,9 @@
 namespace ardo::settings {
 
 struct TokenSettings {
-  std::string module_path;  // absolute path of the PKCS #11 module
-  std::string token_label;  // the token's label, or empty when chosen by serial
-  std::string token_serial; // the token's serial number, or empty when chosen by label
+  std::string module_path;   // absolute path of the PKCS #11 module
+  std::string token_label;   // the token's label, or empty when chosen by serial
+  std::string token_serial;  // the token's serial number, or empty when chosen by label
 };
 
 enum class TokenSettingsStatus {

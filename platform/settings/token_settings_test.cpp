@@ -48,19 +48,20 @@ TEST_F(TokenSettingsTest, NoFileMeansTheSoftwareStore) {
 TEST_F(TokenSettingsTest, RefusesWhatCouldChangeTheModuleSpecificationOrIsUnclear) {
   const std::string module = "module=/usr/lib/softhsm/libsofthsm2.so\n";
   for (const std::string& content : std::initializer_list<std::string>{
-           std::string("token-label=a\n"),                                  // no module
-           "module=libsofthsm2.so\ntoken-label=a\n",                        // relative path
-           module,                                                          // no token
-           module + "token-label=a\ntoken-serial=1\n",                      // both choices
-           module + "token-label=a\ntoken-label=b\n",                       // twice
-           module + "token-label=a' library='/tmp/evil.so\n",               // quote
-           "module=/usr/lib/x\\'.so\ntoken-label=a\n",                      // backslash
-           module + "token-label=a\x01" "b\n",                              // control character
-           module + "token-label=" + std::string(33, 'x') + "\n",           // over 32 bytes
-           module + "token-serial=" + std::string(17, '1') + "\n",          // over 16 bytes
-           module + "token-label=\n",                                       // empty
-           module + "token-label=a\npin=1234\n",                            // unknown setting
-           module + "token-label a\n",                                      // not name = value
+           std::string("token-label=a\n"),                     // no module
+           "module=libsofthsm2.so\ntoken-label=a\n",           // relative path
+           module,                                             // no token
+           module + "token-label=a\ntoken-serial=1\n",         // both choices
+           module + "token-label=a\ntoken-label=b\n",          // twice
+           module + "token-label=a' library='/tmp/evil.so\n",  // quote
+           "module=/usr/lib/x\\'.so\ntoken-label=a\n",         // backslash
+           module + "token-label=a\x01"
+                    "b\n",                                          // control character
+           module + "token-label=" + std::string(33, 'x') + "\n",   // over 32 bytes
+           module + "token-serial=" + std::string(17, '1') + "\n",  // over 16 bytes
+           module + "token-label=\n",                               // empty
+           module + "token-label=a\npin=1234\n",                    // unknown setting
+           module + "token-label a\n",                              // not name = value
        }) {
     const auto read = ReadTokenSettingsFile(Write(content));
     EXPECT_EQ(read.status, TokenSettingsStatus::kInvalid) << content;

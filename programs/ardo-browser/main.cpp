@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/settings/token_settings.h"
 #include "programs/ardo-browser/allow_list.h"
 #include "programs/ardo-browser/browser_options.h"
 #include "programs/ardo-browser/browser_window.h"
@@ -20,7 +21,6 @@
 #include "programs/ardo-browser/plugin_host.h"
 #include "programs/ardo-browser/secret_prompt.h"
 #include "programs/common/bundle_loader.h"
-#include "platform/settings/token_settings.h"
 
 namespace ardo::browser {
 namespace {

@@ -38,9 +38,8 @@ int RunSecretPrompt(GtkWindow* parent, const std::string& origin, ardo_secret_pu
       : token_pin      ? "Token PIN"
       : previous_wrong ? "Wrong password: Ardo key store password"
                        : "Ardo key store password",
-      parent,
-      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), "_Cancel",
-      GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   gtk_widget_set_name(dialog, "ardo-key-store-prompt");
 
@@ -48,7 +47,8 @@ int RunSecretPrompt(GtkWindow* parent, const std::string& origin, ardo_secret_pu
   gtk_container_set_border_width(GTK_CONTAINER(content), 12);
   gtk_box_set_spacing(GTK_BOX(content), 8);
   std::string headline =
-      new_store   ? "The site " + origin + " wants to create your Ardo key store.\nChoose its password:"
+      new_store
+          ? "The site " + origin + " wants to create your Ardo key store.\nChoose its password:"
       : token_pin ? "The site " + origin + " asks for the PIN of the token that holds your keys:"
                   : "The site " + origin + " asks for the password of your Ardo key store:";
   GtkWidget* label = gtk_label_new(headline.c_str());

@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/settings/token_settings.h"
 #include "programs/ardo-host/host_session.h"
 #include "programs/ardo-host/password_file_prompt.h"
 #include "programs/ardo-host/request_line.h"
 #include "programs/common/bundle_loader.h"
-#include "platform/settings/token_settings.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
     std::string argument = argv[i];
     if (argument == "--version") {
       std::printf("%s\n", ardo::programs::VersionLine("ardo-host").c_str());
-    // Which token, if any, holds the certificate plug-in's keys.
-    std::printf("%s\n", ardo::settings::KeyStoreLine().c_str());
+      // Which token, if any, holds the certificate plug-in's keys.
+      std::printf("%s\n", ardo::settings::KeyStoreLine().c_str());
       return 0;
     }
     if (argument == "--help") {

@@ -25,12 +25,13 @@ void EndPasswordFileRequest() {
 int PromptFromPasswordFile(void* host_data, ardo_secret_purpose purpose, const char* key_store_path,
                            char* buffer, size_t capacity) {
   const bool pin = purpose == ARDO_SECRET_TOKEN_PIN;
-  const char* asked = pin ? "the PIN of its token"
+  const char* asked = pin                                    ? "the PIN of its token"
                       : purpose == ARDO_SECRET_NEW_KEY_STORE ? "a password for the new key store"
                                                              : "the key store's password";
   const auto* files = static_cast<const SecretFiles*>(host_data);
-  const std::optional<std::string>* named =
-      files == nullptr ? nullptr : pin ? &files->token_pin : &files->key_store_password;
+  const std::optional<std::string>* named = files == nullptr ? nullptr
+                                            : pin            ? &files->token_pin
+                                                             : &files->key_store_password;
   if (named == nullptr || !*named) {
     std::fprintf(stderr,
                  "ardo-host: the certificate plug-in asks for %s (%s); start ardo-host with "

@@ -24,8 +24,7 @@ class TokenRoadTest : public CertificateRoadTest {
     label_ = "Ardo " + token_;
     int status = -1;
     const std::string made = RunCommand(SoftHsm() + "softhsm2-util --init-token --free --label '" +
-                                            label_ + "' --pin " + kPin +
-                                            " --so-pin 87654321 2>&1",
+                                            label_ + "' --pin " + kPin + " --so-pin 87654321 2>&1",
                                         &status);
     ASSERT_EQ(status, 0) << made;
     config_ = File("config");
@@ -121,17 +120,18 @@ TEST_F(TokenRoadTest, TheWholeRoadRunsOnTheToken) {
     EXPECT_EQ(page->Call("FindCert", {"E", email}), serial);
     EXPECT_EQ(page->Call("FindCert", {"CN", kRootCommonName}), serial);
     EXPECT_EQ(page->Call("IsCertExist", {serial}), 1);
-    EXPECT_EQ(VerifySignature(certificate, message,
-                              page->Call("CertSign", {serial, Base64(message)})),
-              std::string("\0\0\0\0\0\0\x10\x01", 8));
+    EXPECT_EQ(
+        VerifySignature(certificate, message, page->Call("CertSign", {serial, Base64(message)})),
+        std::string("\0\0\0\0\0\0\x10\x01", 8));
     EXPECT_EQ(page->Finish(), 0);
   }
 
   // Another process logs in to the token again and finds everything there.
   auto page = OpenPage();
   EXPECT_EQ(page->Call("IsCertExist", {serial}), 1);
-  EXPECT_EQ(VerifySignature(certificate, message, page->Call("CertSign", {serial, Base64(message)})),
-            std::string("\0\0\0\0\0\0\x10\x01", 8));
+  EXPECT_EQ(
+      VerifySignature(certificate, message, page->Call("CertSign", {serial, Base64(message)})),
+      std::string("\0\0\0\0\0\0\x10\x01", 8));
   EXPECT_EQ(page->Call("DelCert", {serial}), 1);
   EXPECT_EQ(page->Call("IsCertExist", {serial}), -1);
   EXPECT_EQ(page->Call("DelCert", {serial}), -1);
@@ -160,8 +160,7 @@ TEST_F(TokenRoadTest, AWrongPinWritesNothingAndSaysSo) {
   EXPECT_EQ(objects.find("Object"), std::string::npos) << objects;
   const std::string log = LogText();
   EXPECT_NE(log.find(Problem("wrong PIN")), std::string::npos);
-  EXPECT_NE(log.find("Certificate::ImportCert-->importUserCertificate error\n"),
-            std::string::npos);
+  EXPECT_NE(log.find("Certificate::ImportCert-->importUserCertificate error\n"), std::string::npos);
 }
 
 TEST_F(TokenRoadTest, AnUnusableSettingOrModuleKeepsTheStoreClosed) {
@@ -174,9 +173,9 @@ TEST_F(TokenRoadTest, AnUnusableSettingOrModuleKeepsTheStoreClosed) {
       {"module = " + File("no-such-module.so") + "\ntoken-label = " + label_ + "\n",
        "KeyStore: token '" + label_ + "' (module " + File("no-such-module.so") +
            "): the module failed to load"},
-      {module + "token-label = other " + token_ + "\n",
-       "KeyStore: token 'other " + token_ + "' (module " + kModule +
-           "): no such token is present\n"},
+      {module + "token-label = other " + token_ + "\n", "KeyStore: token 'other " + token_ +
+                                                            "' (module " + kModule +
+                                                            "): no such token is present\n"},
       {module + "token-label = " + label_ + "' library='" + File("x.so") + "\n",
        "holds a quote, backslash or control character; the key store stays closed\n"},
   };
@@ -204,8 +203,8 @@ TEST_F(TokenRoadTest, ATokenRemovedMidSessionFailsEveryOperation) {
   EXPECT_EQ(page->Call("IsCertExist", {serial}), 1);
 
   int status = -1;
-  const std::string deleted = RunCommand(
-      SoftHsm() + "softhsm2-util --delete-token --token '" + label_ + "' 2>&1", &status);
+  const std::string deleted =
+      RunCommand(SoftHsm() + "softhsm2-util --delete-token --token '" + label_ + "' 2>&1", &status);
   ASSERT_EQ(status, 0) << deleted;
 
   EXPECT_EQ(page->Call("IsCertExist", {serial}), -1);

@@ -91,6 +91,23 @@ CK_FLAGS OperationFlagsOf(std::uint32_t usage) {
   return flags;
 }
 
+// An RSA pair made in slot with these NSS attribute flags, allowed the
+// operations of the attributes' usages; either key may be null on failure.
+std::pair<UniquePublicKey, UniquePrivateKey> GenerateRsaPair(PK11SlotInfo* slot,
+                                                             PK11RSAGenParams& parameters,
+                                                             PK11AttrFlags flags,
+                                                             const KeyPairAttributes& attributes) {
+  const CK_FLAGS operations =
+      OperationFlagsOf(attributes.public_usage) | OperationFlagsOf(attributes.private_usage);
+  constexpr CK_FLAGS kOperationMask = CKF_ENCRYPT | CKF_DECRYPT | CKF_SIGN | CKF_VERIFY | CKF_WRAP |
+                                      CKF_UNWRAP | CKF_SIGN_RECOVER | CKF_VERIFY_RECOVER;
+  SECKEYPublicKey* public_key = nullptr;
+  SECKEYPrivateKey* private_key =
+      PK11_GenerateKeyPairWithOpFlags(slot, CKM_RSA_PKCS_KEY_PAIR_GEN, &parameters, &public_key,
+                                      flags, operations, kOperationMask, nullptr);
+  return {UniquePublicKey(public_key), UniquePrivateKey(private_key)};
+}
+
 class NssKeyStore final : public KeyStore {
  public:
   explicit NssKeyStore(std::shared_ptr<StoreState> state) : m_state(std::move(state)) {}
@@ -117,17 +134,8 @@ class NssKeyStore final : public KeyStore {
     PK11AttrFlags flags = PK11_ATTR_PRIVATE | PK11_ATTR_SENSITIVE | PK11_ATTR_SESSION;
     flags |= (attributes.private_attributes & CSSM_KEYATTR_EXTRACTABLE) ? PK11_ATTR_EXTRACTABLE
                                                                         : PK11_ATTR_UNEXTRACTABLE;
-    const CK_FLAGS operations =
-        OperationFlagsOf(attributes.public_usage) | OperationFlagsOf(attributes.private_usage);
-    constexpr CK_FLAGS kOperationMask = CKF_ENCRYPT | CKF_DECRYPT | CKF_SIGN | CKF_VERIFY |
-                                        CKF_WRAP | CKF_UNWRAP | CKF_SIGN_RECOVER |
-                                        CKF_VERIFY_RECOVER;
-    SECKEYPublicKey* public_key = nullptr;
-    SECKEYPrivateKey* private_key =
-        PK11_GenerateKeyPairWithOpFlags(m_state->slot.get(), CKM_RSA_PKCS_KEY_PAIR_GEN, &parameters,
-                                        &public_key, flags, operations, kOperationMask, nullptr);
-    UniquePublicKey public_owner(public_key);
-    UniquePrivateKey private_owner(private_key);
+    auto [public_owner, private_owner] =
+        GenerateRsaPair(m_state->slot.get(), parameters, flags, attributes);
     if (!private_owner || !public_owner) return {KeyStoreStatus::kFailed, {}};
     if (permanent && !StorePair(public_owner, private_owner)) return {KeyStoreStatus::kFailed, {}};
     KeyPair pair;
@@ -258,17 +266,8 @@ class NssKeyStore final : public KeyStore {
     const bool permanent = (attributes.private_attributes & CSSM_KEYATTR_PERMANENT) != 0;
     const PK11AttrFlags flags = (permanent ? PK11_ATTR_TOKEN : PK11_ATTR_SESSION) |
                                 PK11_ATTR_PRIVATE | PK11_ATTR_SENSITIVE | PK11_ATTR_UNEXTRACTABLE;
-    const CK_FLAGS operations =
-        OperationFlagsOf(attributes.public_usage) | OperationFlagsOf(attributes.private_usage);
-    constexpr CK_FLAGS kOperationMask = CKF_ENCRYPT | CKF_DECRYPT | CKF_SIGN | CKF_VERIFY |
-                                        CKF_WRAP | CKF_UNWRAP | CKF_SIGN_RECOVER |
-                                        CKF_VERIFY_RECOVER;
-    SECKEYPublicKey* public_key = nullptr;
-    SECKEYPrivateKey* private_key =
-        PK11_GenerateKeyPairWithOpFlags(m_state->key_slot(), CKM_RSA_PKCS_KEY_PAIR_GEN, &parameters,
-                                        &public_key, flags, operations, kOperationMask, nullptr);
-    UniquePublicKey public_owner(public_key);
-    UniquePrivateKey private_owner(private_key);
+    auto [public_owner, private_owner] =
+        GenerateRsaPair(m_state->key_slot(), parameters, flags, attributes);
     if (!private_owner || !public_owner) {
       m_state->ReportTokenFailure("make a key pair");
       // One key without the other is no pair: nothing half-made stays.

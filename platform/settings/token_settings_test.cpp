@@ -15,7 +15,7 @@ namespace {
 class TokenSettingsTest : public ::testing::Test {
  protected:
   std::string Write(const std::string& content, mode_t mode = 0600) {
-    const std::string path = folder.path() + "/token.conf";
+    std::string path = folder.path() + "/token.conf";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
     chmod(path.c_str(), mode);
     return path;

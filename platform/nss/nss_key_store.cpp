@@ -654,6 +654,11 @@ class NssKeyStoreServices final : public keychain::KeyStoreServices {
   static KeyStoreResult<std::unique_ptr<KeyStore>> OpenAt(
       std::string_view path_view, std::shared_ptr<KeyStorePasswordPrompt> prompt, bool create) {
     if (!PathIsUsable(path_view)) return {KeyStoreStatus::kNotAccepted, nullptr};
+    auto state = std::make_shared<StoreState>();
+    state->library = NssLibrary::Acquire();
+    if (!state->library) return {KeyStoreStatus::kFailed, nullptr};
+    // The user's token first: an unusable setting or token leaves no store behind.
+    if (!AttachUserToken(*state)) return {KeyStoreStatus::kFailed, nullptr};
     std::string path(path_view);
     if (create) {
       if (!MakeDirectories(path)) return {KeyStoreStatus::kFailed, nullptr};
@@ -661,9 +666,6 @@ class NssKeyStoreServices final : public keychain::KeyStoreServices {
       return {KeyStoreStatus::kNotFound, nullptr};
     }
 
-    auto state = std::make_shared<StoreState>();
-    state->library = NssLibrary::Acquire();
-    if (!state->library) return {KeyStoreStatus::kFailed, nullptr};
     // Token descriptions are at most 32 bytes and should differ between the
     // databases open in one process. Another process writing to the
     // database can make the open fail as busy: tried again, bounded.
@@ -679,7 +681,6 @@ class NssKeyStoreServices final : public keychain::KeyStoreServices {
     if (!opened) return {KeyStoreStatus::kFailed, nullptr};
     state->path = std::move(path);
     state->prompt = std::move(prompt);
-    if (!AttachUserToken(*state)) return {KeyStoreStatus::kFailed, nullptr};
     if (create && PK11_NeedUserInit(state->slot.get())) {
       const KeyStoreStatus initialised = state->UnlockDatabase();
       if (initialised != KeyStoreStatus::kOk) return {initialised, nullptr};

@@ -188,8 +188,9 @@ TEST_F(TokenRoadTest, AnUnusableSettingOrModuleKeepsTheStoreClosed) {
     EXPECT_EQ(page->Call("Base64Encode", {"still works"}), Base64("still works"));
     EXPECT_EQ(page->Finish(), 0);
     EXPECT_NE(LogText().find(each.log_line), std::string::npos) << each.log_line;
-    // No key went to the software store instead.
-    EXPECT_EQ(SoftwareKeys().find("rsa"), std::string::npos) << each.setting;
+    // No store was made, so no key can have gone to the software store instead.
+    struct stat status {};
+    EXPECT_NE(stat(StorePath().c_str(), &status), 0) << each.setting;
   }
   EXPECT_EQ(TokenObjects().find("Object"), std::string::npos);
 }
@@ -214,7 +215,8 @@ TEST_F(TokenRoadTest, ATokenRemovedMidSessionFailsEveryOperation) {
   EXPECT_EQ(page->Call("GetCSR"), "");
   EXPECT_EQ(page->Finish(), 0);
   EXPECT_NE(LogText().find(Problem("the token is not present (removed?)")), std::string::npos);
-  EXPECT_EQ(SoftwareKeys().find("rsa"), std::string::npos) << "nothing fell back to software";
+  EXPECT_NE(SoftwareKeys().find("no keys found"), std::string::npos)
+      << "nothing fell back to software: " << SoftwareKeys();
 }
 
 TEST_F(TokenRoadTest, VersionSaysWhichTokenHoldsTheKeys) {

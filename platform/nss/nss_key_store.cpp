@@ -46,33 +46,33 @@ std::shared_ptr<NssLibrary> NssLibrary::Acquire() {
 }
 
 void StoreState::ForgetCopiesIfLocked() {
-  PK11SlotInfo* const database = slot.get();
-  if (PK11_NeedLogin(database) && !PK11_IsLoggedIn(database, nullptr)) session_keys.DropAll();
+  PK11SlotInfo* const token = slot.get();
+  if (PK11_NeedLogin(token) && !PK11_IsLoggedIn(token, nullptr)) session_keys.DropAll();
 }
 
 KeyStoreStatus StoreState::UnlockDatabase() {
   ForgetCopiesIfLocked();
-  PK11SlotInfo* const database = slot.get();
-  if (PK11_NeedUserInit(database)) {
+  PK11SlotInfo* const token = slot.get();
+  if (PK11_NeedUserInit(token)) {
     KeyStoreSecret secret;
     if (!prompt || !prompt->Ask(KeyStoreSecretPurpose::kNewKeyStore, path, secret)) {
       return KeyStoreStatus::kDeclined;
     }
-    if (PK11_InitPin(database, "", secret.c_str()) != SECSuccess) return KeyStoreStatus::kFailed;
-    if (PK11_NeedLogin(database) && !PK11_IsLoggedIn(database, nullptr) &&
-        PK11_CheckUserPassword(database, secret.c_str()) != SECSuccess) {
+    if (PK11_InitPin(token, "", secret.c_str()) != SECSuccess) return KeyStoreStatus::kFailed;
+    if (PK11_NeedLogin(token) && !PK11_IsLoggedIn(token, nullptr) &&
+        PK11_CheckUserPassword(token, secret.c_str()) != SECSuccess) {
       return KeyStoreStatus::kFailed;
     }
     return KeyStoreStatus::kOk;
   }
-  if (!PK11_NeedLogin(database) || PK11_IsLoggedIn(database, nullptr)) return KeyStoreStatus::kOk;
+  if (!PK11_NeedLogin(token) || PK11_IsLoggedIn(token, nullptr)) return KeyStoreStatus::kOk;
   for (int attempt = 0; attempt < kUnlockAttempts; ++attempt) {
     KeyStoreSecret secret;
     if (!prompt || !prompt->Ask(KeyStoreSecretPurpose::kUnlockKeyStore, path, secret)) {
       return KeyStoreStatus::kDeclined;
     }
     // Logs in without PK11_SetPasswordFunc, which is process-wide.
-    if (PK11_CheckUserPassword(database, secret.c_str()) == SECSuccess) return KeyStoreStatus::kOk;
+    if (PK11_CheckUserPassword(token, secret.c_str()) == SECSuccess) return KeyStoreStatus::kOk;
     if (PR_GetError() != SEC_ERROR_BAD_PASSWORD) return KeyStoreStatus::kFailed;
   }
   return KeyStoreStatus::kBadPassword;
@@ -123,7 +123,7 @@ class NssKeyStore final : public KeyStore {
     if (unlocked != KeyStoreStatus::kOk) return {unlocked, {}};
 
     PK11RSAGenParams parameters{static_cast<int>(attributes.key_size_bits), 65537};
-    if (m_state->token) return CreateKeyPairOnToken(attributes, parameters);
+    if (m_state->user_token) return CreateKeyPairOnToken(attributes, parameters);
     // The private key is a private, sensitive object: NSS stores it encrypted
     // under the store's password and never hands it out in the clear.
     // The pair is made as session objects and then copied to the store:
@@ -150,7 +150,7 @@ class NssKeyStore final : public KeyStore {
     const std::optional<DecodedCertificate> decoded = DecodeCertificate(certificate.Der());
     if (!decoded) return KeyStoreStatus::kNotAccepted;
     PK11SlotInfo* const slot = m_state->CertificateSlotFor(*decoded->certificate);
-    const bool on_token = m_state->token && slot == m_state->key_slot();
+    const bool on_token = m_state->user_token && slot == m_state->key_slot();
     if (on_token) {
       // A token takes new objects only after its PIN.
       const KeyStoreStatus unlocked = m_state->UnlockToken();
@@ -242,7 +242,7 @@ class NssKeyStore final : public KeyStore {
         key->private_key()->keyType != rsaKey) {
       return {KeyStoreStatus::kNotAccepted, nullptr};
     }
-    if (m_state->token) {
+    if (m_state->user_token) {
       // A token's key never leaves it: the token signs with the key itself.
       SharedPrivateKey on_token(SECKEY_CopyPrivateKey(key->private_key()),
                                 SECKEY_DestroyPrivateKey);
@@ -351,7 +351,7 @@ class NssKeyStore final : public KeyStore {
 
   // A failed search; on the token, a problem line says so.
   KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> SearchFailed(PK11SlotInfo* slot) {
-    if (m_state->token && slot == m_state->key_slot()) {
+    if (m_state->user_token && slot == m_state->key_slot()) {
       m_state->ReportTokenFailure("search the token");
     }
     return {KeyStoreStatus::kFailed, {}};

@@ -169,7 +169,7 @@ struct StoreState {
   // root certificate.
   UniqueUserDatabaseSlot slot;
   // The user's token, when their setting names one.
-  std::optional<KeyToken> token;
+  std::optional<KeyToken> user_token;
   std::string path;
   std::shared_ptr<KeyStorePasswordPrompt> prompt;
   SessionKeyCopies session_keys;
@@ -179,7 +179,7 @@ struct StoreState {
       certificate_cache;
 
   // Where key pairs and user certificates live: the token, or the database.
-  PK11SlotInfo* key_slot() const { return token ? token->slot.get() : slot.get(); }
+  PK11SlotInfo* key_slot() const { return user_token ? user_token->slot.get() : slot.get(); }
   // Where a certificate is stored: a self-signed one (the service's root) in
   // the database, any other where the keys are.
   PK11SlotInfo* CertificateSlotFor(const CERTCertificate& certificate) const;

@@ -134,8 +134,8 @@ bool AttachUserToken(StoreState& state) {
     case settings::TokenSettingsStatus::kOk:
       break;
   }
-  state.token = OpenKeyToken(state.library, read.settings);
-  return state.token.has_value();
+  state.user_token = OpenKeyToken(state.library, read.settings);
+  return state.user_token.has_value();
 }
 
 PK11SlotInfo* StoreState::CertificateSlotFor(const CERTCertificate& certificate) const {
@@ -144,14 +144,14 @@ PK11SlotInfo* StoreState::CertificateSlotFor(const CERTCertificate& certificate)
 }
 
 std::vector<PK11SlotInfo*> StoreState::CertificateSlots() const {
-  if (!token) return {slot.get()};
-  return {token->slot.get(), slot.get()};
+  if (!user_token) return {slot.get()};
+  return {user_token->slot.get(), slot.get()};
 }
 
-KeyStoreStatus StoreState::Unlock() { return token ? UnlockToken() : UnlockDatabase(); }
+KeyStoreStatus StoreState::Unlock() { return user_token ? UnlockToken() : UnlockDatabase(); }
 
 KeyStoreStatus StoreState::UnlockToken() {
-  PK11SlotInfo* const slot_of_token = token->slot.get();
+  PK11SlotInfo* const slot_of_token = user_token->slot.get();
   if (!CheckTokenReachable()) return KeyStoreStatus::kFailed;
   if (!PK11_NeedLogin(slot_of_token) || PK11_IsLoggedIn(slot_of_token, nullptr)) {
     return KeyStoreStatus::kOk;
@@ -162,24 +162,24 @@ KeyStoreStatus StoreState::UnlockToken() {
     return KeyStoreStatus::kFailed;
   }
   if ((info.flags & CKF_USER_PIN_LOCKED) != 0) {
-    Report(token->description + ": the PIN is locked; unlock it with the token's own tools");
+    Report(user_token->description + ": the PIN is locked; unlock it with the token's own tools");
     return KeyStoreStatus::kFailed;
   }
   // Asked once per operation: a token counts wrong PINs and locks itself.
   KeyStoreSecret pin;
-  if (!prompt || !prompt->Ask(KeyStoreSecretPurpose::kTokenPin, token->description, pin)) {
-    Report(token->description + ": no PIN was given");
+  if (!prompt || !prompt->Ask(KeyStoreSecretPurpose::kTokenPin, user_token->description, pin)) {
+    Report(user_token->description + ": no PIN was given");
     return KeyStoreStatus::kDeclined;
   }
   if (PK11_CheckUserPassword(slot_of_token, pin.c_str()) == SECSuccess) return KeyStoreStatus::kOk;
   const PRErrorCode error = PR_GetError();
   pin.Wipe();
   if (error == SEC_ERROR_BAD_PASSWORD) {
-    Report(token->description + ": wrong PIN");
+    Report(user_token->description + ": wrong PIN");
     return KeyStoreStatus::kBadPassword;
   }
   if (error == SEC_ERROR_LOCKED_PASSWORD) {
-    Report(token->description + ": the PIN is locked; unlock it with the token's own tools");
+    Report(user_token->description + ": the PIN is locked; unlock it with the token's own tools");
     return KeyStoreStatus::kFailed;
   }
   ReportTokenFailure("log in");
@@ -187,21 +187,22 @@ KeyStoreStatus StoreState::UnlockToken() {
 }
 
 bool StoreState::TokenIsReachable() const {
-  if (!token) return true;
-  return PK11_IsPresent(token->slot.get()) && TokenAnswersTo(token->slot.get(), token->settings);
+  if (!user_token) return true;
+  return PK11_IsPresent(user_token->slot.get()) &&
+         TokenAnswersTo(user_token->slot.get(), user_token->settings);
 }
 
 bool StoreState::CheckTokenReachable() const {
   if (TokenIsReachable()) return true;
-  Report(token->description + ": the token is not present (removed?)");
+  Report(user_token->description + ": the token is not present (removed?)");
   return false;
 }
 
 void StoreState::ReportTokenFailure(const std::string& operation) const {
-  if (!token) return;
+  if (!user_token) return;
   const PRErrorCode error = PR_GetError();
   const bool present = TokenIsReachable();
-  Report(token->description + ": could not " + operation +
+  Report(user_token->description + ": could not " + operation +
          (present ? " (error " + std::to_string(error) + ")"
                   : ": the token is not present (removed?)"));
 }

@@ -11,16 +11,17 @@
 namespace ardo::programs {
 namespace {
 
-// Unlock and PIN prompts answered from the files in the request being handled.
+// Unlock prompts answered from the file in the request being handled.
 int g_unlock_prompts = 0;
+// PIN prompts answered in this process. A token stays logged in once its PIN
+// was right, so a second prompt means the file's PIN was refused: answering
+// again would only count down the token's tries until it locks itself, as a
+// page calling in a loop would make it do.
 int g_pin_prompts = 0;
 
 }  // namespace
 
-void EndPasswordFileRequest() {
-  g_unlock_prompts = 0;
-  g_pin_prompts = 0;
-}
+void EndPasswordFileRequest() { g_unlock_prompts = 0; }
 
 int PromptFromPasswordFile(void* host_data, ardo_secret_purpose purpose, const char* key_store_path,
                            char* buffer, size_t capacity) {
@@ -49,7 +50,9 @@ int PromptFromPasswordFile(void* host_data, ardo_secret_purpose purpose, const c
     return -1;
   }
   if (pin && ++g_pin_prompts > 1) {
-    std::fprintf(stderr, "ardo-host: the PIN in %s was refused (%s); not asking again\n",
+    std::fprintf(stderr,
+                 "ardo-host: the PIN in %s was refused (%s); not trying it again in this "
+                 "process\n",
                  path->c_str(), key_store_path);
     return -1;
   }

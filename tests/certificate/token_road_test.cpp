@@ -159,7 +159,13 @@ TEST_F(TokenRoadTest, AWrongPinWritesNothingAndSaysSo) {
   const std::string objects = TokenObjects();
   EXPECT_EQ(objects.find("Object"), std::string::npos) << objects;
   const std::string log = LogText();
-  EXPECT_NE(log.find(Problem("wrong PIN")), std::string::npos);
+  // The file's PIN is tried once: the token's tries are not counted down by
+  // a page that keeps calling.
+  const std::string wrong = Problem("wrong PIN");
+  const std::size_t first = log.find(wrong);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find(wrong, first + 1), std::string::npos) << "the wrong PIN was tried again";
+  EXPECT_NE(log.find(Problem("no PIN was given"), first), std::string::npos);
   EXPECT_NE(log.find("Certificate::ImportCert-->importUserCertificate error\n"), std::string::npos);
 }
 

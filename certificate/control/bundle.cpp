@@ -1,6 +1,8 @@
 // The ArdoCertificate bundle's one exported entry point. It also picks the
-// key store's implementation (NSS) for the certificate service.
+// key store's implementation (NSS) for the certificate service and sends the
+// store's problem lines to the plug-in's log.
 #include "ardo_build_config.h"
+#include "certificate/common/log.h"
 #include "certificate/control/ardo_certificate.h"
 #include "certificate/keychain/key_store.h"
 #include "host/bundle_adapter.h"
@@ -14,6 +16,9 @@ extern "C" const ardo_plugin* ardo_plugin_open(uint32_t abi_version,
       ARDO_DEVELOPMENT_ROOT ? "development root" : ""};
   try {
     if (!ardo::keychain::GetKeyStoreServices()) {
+      // Why a token's operation failed goes to the plug-in's log.
+      ardo::keychain::SetKeyStoreProblemSink(
+          [](const std::string& line) { Log::GetInstance()->WriteLine("%s", line.c_str()); });
       ardo::keychain::SetKeyStoreServices(ardo::nss::MakeNssKeyStoreServices());
     }
   } catch (...) {

@@ -31,6 +31,8 @@ void KeyStoreSecret::Wipe() noexcept {
 namespace {
 
 std::mutex g_services_mutex;
+std::mutex g_problem_sink_mutex;
+std::function<void(const std::string&)> g_problem_sink;
 std::shared_ptr<KeyStoreServices> g_services;
 
 class RawPublicKey final : public KeyStoreKey {
@@ -62,6 +64,16 @@ class RawPublicKey final : public KeyStoreKey {
 };
 
 }  // namespace
+
+void SetKeyStoreProblemSink(std::function<void(const std::string&)> sink) {
+  const std::lock_guard lock(g_problem_sink_mutex);
+  g_problem_sink = std::move(sink);
+}
+
+void ReportKeyStoreProblem(const std::string& line) {
+  const std::lock_guard lock(g_problem_sink_mutex);
+  if (g_problem_sink) g_problem_sink(line);
+}
 
 void SetKeyStoreServices(std::shared_ptr<KeyStoreServices> services) {
   const std::lock_guard lock(g_services_mutex);

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -224,6 +225,13 @@ class KeyStoreServices {
 // Without them every keychain function fails.
 void SetKeyStoreServices(std::shared_ptr<KeyStoreServices> services);
 std::shared_ptr<KeyStoreServices> GetKeyStoreServices();
+
+// Where a store says why an operation failed when the status alone would not
+// tell the user (a token that is missing, locked or refuses its PIN, a module
+// that does not load): one line of text, never a secret. The bundle sends
+// these lines to its log; without a sink they are dropped.
+void SetKeyStoreProblemSink(std::function<void(const std::string&)> sink);
+void ReportKeyStoreProblem(const std::string& line);
 
 // The installed services' Open and Create; kFailed when none are installed.
 KeyStoreResult<std::unique_ptr<KeyStore>> OpenKeyStore(

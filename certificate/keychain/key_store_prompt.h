@@ -13,8 +13,9 @@ namespace ardo::keychain {
 
 // Same numbers as the bundle interface's ardo_secret_purpose.
 enum class KeyStoreSecretPurpose {
-  kNewKeyStore = 1,    // choose the password of a new store
-  kUnlockKeyStore = 2  // type the password of an existing store
+  kNewKeyStore = 1,     // choose the password of a new store
+  kUnlockKeyStore = 2,  // type the password of an existing store
+  kTokenPin = 3         // type the PIN of the token that holds the keys
 };
 
 // A password in a fixed buffer that is never reallocated and is wiped when

@@ -9,6 +9,8 @@ static_assert(static_cast<int>(keychain::KeyStoreSecretPurpose::kNewKeyStore) ==
               ARDO_SECRET_NEW_KEY_STORE);
 static_assert(static_cast<int>(keychain::KeyStoreSecretPurpose::kUnlockKeyStore) ==
               ARDO_SECRET_UNLOCK_KEY_STORE);
+static_assert(static_cast<int>(keychain::KeyStoreSecretPurpose::kTokenPin) ==
+              ARDO_SECRET_TOKEN_PIN);
 
 class HostPasswordPrompt final : public keychain::KeyStorePasswordPrompt {
  public:

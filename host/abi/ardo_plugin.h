@@ -71,8 +71,10 @@ typedef struct ardo_container {
 
 /* What the host may supply to every element of the bundle. */
 typedef enum ardo_secret_purpose {
-  ARDO_SECRET_NEW_KEY_STORE = 1,   /* choose the password of a new key store */
-  ARDO_SECRET_UNLOCK_KEY_STORE = 2 /* type the password of the key store */
+  ARDO_SECRET_NEW_KEY_STORE = 1,    /* choose the password of a new key store */
+  ARDO_SECRET_UNLOCK_KEY_STORE = 2, /* type the password of the key store */
+  ARDO_SECRET_TOKEN_PIN = 3         /* type the PIN of the token that holds the keys; the
+                                       path argument then names the token */
 } ardo_secret_purpose;
 
 typedef struct ardo_host_services {

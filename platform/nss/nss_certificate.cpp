@@ -117,14 +117,24 @@ KeyStoreStatus NssCertificate::ModifyAttribute(ItemAttribute, std::span<const un
 // would remove it from every NSS database of the process that holds it.
 KeyStoreStatus NssCertificate::Delete() {
   if (!m_store) return KeyStoreStatus::kNotInStore;
-  TokenSession session(m_store->slot.get());
-  // Two processes importing at once can leave two copies: remove them all.
-  const auto found = FindStoredCertificates(session, *m_certificate);
-  if (!found) return KeyStoreStatus::kFailed;
-  for (const CK_OBJECT_HANDLE handle : *found) {
-    if (session.Destroy(handle) != CKR_OK) return KeyStoreStatus::kFailed;
+  bool deleted = false;
+  for (PK11SlotInfo* const slot : m_store->CertificateSlots()) {
+    TokenSession session(slot);
+    // Two processes importing at once can leave two copies: remove them all.
+    const auto found = FindStoredCertificates(session, *m_certificate);
+    if (!found) {
+      if (slot != m_store->slot.get()) m_store->ReportTokenFailure("delete a certificate");
+      return KeyStoreStatus::kFailed;
+    }
+    for (const CK_OBJECT_HANDLE handle : *found) {
+      if (session.Destroy(handle) != CKR_OK) {
+        if (slot != m_store->slot.get()) m_store->ReportTokenFailure("delete a certificate");
+        return KeyStoreStatus::kFailed;
+      }
+      deleted = true;
+    }
   }
-  return found->empty() ? KeyStoreStatus::kNotFound : KeyStoreStatus::kOk;
+  return deleted ? KeyStoreStatus::kOk : KeyStoreStatus::kNotFound;
 }
 
 Bytes DerInteger(std::span<const unsigned char> content) {
@@ -163,8 +173,8 @@ std::optional<std::vector<CK_OBJECT_HANDLE>> FindStoredCertificates(
   std::vector<CK_OBJECT_HANDLE> same;
   for (const CK_OBJECT_HANDLE handle : *found) {
     const auto value = session.Read(handle, CKA_VALUE);
-    if (value.answer == CKR_OK && std::equal(value.value.begin(), value.value.end(), der.begin(),
-                                             der.end())) {
+    if (value.answer == CKR_OK &&
+        std::equal(value.value.begin(), value.value.end(), der.begin(), der.end())) {
       same.push_back(handle);
     }
   }

@@ -47,6 +47,7 @@ using UniqueSecItem = NssUnique<SECItem, FreeSecItem>;
 using UniqueArena = NssUnique<PLArenaPool, FreeArena>;
 using UniqueInitContext = NssUnique<NSSInitContext, ShutdownInitContext>;
 using UniqueUserDatabaseSlot = NssUnique<PK11SlotInfo, CloseUserDatabase>;
+using UniqueSlot = NssUnique<PK11SlotInfo, PK11_FreeSlot>;
 // The head of a list from PK11_FindGenericObjects: the whole list goes with it.
 using UniqueGenericObjects = NssUnique<PK11GenericObject, PK11_DestroyGenericObjects>;
 

@@ -279,6 +279,7 @@ KeyStoreResult<Bytes> NssSignatureContext::Final() {
   SECItem signature_item{siBuffer, signature.data(), static_cast<unsigned int>(signature.size())};
   SECItem digest_item = ItemOver(digest_info);
   if (PK11_Sign(m_key.get(), &signature_item, &digest_item) != SECSuccess) {
+    m_store->ReportTokenFailure("sign");
     return {KeyStoreStatus::kFailed, {}};
   }
   signature.resize(signature_item.len);

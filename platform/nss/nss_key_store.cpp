@@ -15,9 +15,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <map>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,7 +52,7 @@ void StoreState::ForgetCopiesIfLocked() {
   if (PK11_NeedLogin(token) && !PK11_IsLoggedIn(token, nullptr)) session_keys.DropAll();
 }
 
-KeyStoreStatus StoreState::Unlock() {
+KeyStoreStatus StoreState::UnlockDatabase() {
   ForgetCopiesIfLocked();
   PK11SlotInfo* const token = slot.get();
   if (PK11_NeedUserInit(token)) {
@@ -93,6 +93,23 @@ CK_FLAGS OperationFlagsOf(std::uint32_t usage) {
   return flags;
 }
 
+// An RSA pair made in slot with these NSS attribute flags, allowed the
+// operations of the attributes' usages; either key may be null on failure.
+std::pair<UniquePublicKey, UniquePrivateKey> GenerateRsaPair(PK11SlotInfo* slot,
+                                                             PK11RSAGenParams& parameters,
+                                                             PK11AttrFlags flags,
+                                                             const KeyPairAttributes& attributes) {
+  const CK_FLAGS operations =
+      OperationFlagsOf(attributes.public_usage) | OperationFlagsOf(attributes.private_usage);
+  constexpr CK_FLAGS kOperationMask = CKF_ENCRYPT | CKF_DECRYPT | CKF_SIGN | CKF_VERIFY | CKF_WRAP |
+                                      CKF_UNWRAP | CKF_SIGN_RECOVER | CKF_VERIFY_RECOVER;
+  SECKEYPublicKey* public_key = nullptr;
+  SECKEYPrivateKey* private_key =
+      PK11_GenerateKeyPairWithOpFlags(slot, CKM_RSA_PKCS_KEY_PAIR_GEN, &parameters, &public_key,
+                                      flags, operations, kOperationMask, nullptr);
+  return {UniquePublicKey(public_key), UniquePrivateKey(private_key)};
+}
+
 class NssKeyStore final : public KeyStore {
  public:
   explicit NssKeyStore(std::shared_ptr<StoreState> state) : m_state(std::move(state)) {}
@@ -108,6 +125,7 @@ class NssKeyStore final : public KeyStore {
     if (unlocked != KeyStoreStatus::kOk) return {unlocked, {}};
 
     PK11RSAGenParams parameters{static_cast<int>(attributes.key_size_bits), 65537};
+    if (m_state->user_token) return CreateKeyPairOnToken(attributes, parameters);
     // The private key is a private, sensitive object: NSS stores it encrypted
     // under the store's password and never hands it out in the clear.
     // The pair is made as session objects and then copied to the store:
@@ -118,17 +136,8 @@ class NssKeyStore final : public KeyStore {
     PK11AttrFlags flags = PK11_ATTR_PRIVATE | PK11_ATTR_SENSITIVE | PK11_ATTR_SESSION;
     flags |= (attributes.private_attributes & CSSM_KEYATTR_EXTRACTABLE) ? PK11_ATTR_EXTRACTABLE
                                                                         : PK11_ATTR_UNEXTRACTABLE;
-    const CK_FLAGS operations =
-        OperationFlagsOf(attributes.public_usage) | OperationFlagsOf(attributes.private_usage);
-    constexpr CK_FLAGS kOperationMask = CKF_ENCRYPT | CKF_DECRYPT | CKF_SIGN | CKF_VERIFY |
-                                        CKF_WRAP | CKF_UNWRAP | CKF_SIGN_RECOVER |
-                                        CKF_VERIFY_RECOVER;
-    SECKEYPublicKey* public_key = nullptr;
-    SECKEYPrivateKey* private_key =
-        PK11_GenerateKeyPairWithOpFlags(m_state->slot.get(), CKM_RSA_PKCS_KEY_PAIR_GEN, &parameters,
-                                        &public_key, flags, operations, kOperationMask, nullptr);
-    UniquePublicKey public_owner(public_key);
-    UniquePrivateKey private_owner(private_key);
+    auto [public_owner, private_owner] =
+        GenerateRsaPair(m_state->slot.get(), parameters, flags, attributes);
     if (!private_owner || !public_owner) return {KeyStoreStatus::kFailed, {}};
     if (permanent && !StorePair(public_owner, private_owner)) return {KeyStoreStatus::kFailed, {}};
     KeyPair pair;
@@ -138,11 +147,17 @@ class NssKeyStore final : public KeyStore {
   }
 
   KeyStoreStatus AddCertificate(const KeyStoreCertificate& certificate) override {
-    PK11SlotInfo* const slot = m_state->slot.get();
     SECItem der = ItemOver(certificate.Der());
     if (der.len == 0) return KeyStoreStatus::kNotAccepted;
     const std::optional<DecodedCertificate> decoded = DecodeCertificate(certificate.Der());
     if (!decoded) return KeyStoreStatus::kNotAccepted;
+    PK11SlotInfo* const slot = m_state->CertificateSlotFor(*decoded->certificate);
+    const bool on_token = m_state->user_token && slot == m_state->key_slot();
+    if (on_token) {
+      // A token takes new objects only after its PIN.
+      const KeyStoreStatus unlocked = m_state->UnlockToken();
+      if (unlocked != KeyStoreStatus::kOk) return unlocked;
+    }
     TokenSession session(slot);
     const auto stored = [&] {
       const auto found = FindStoredCertificates(session, *decoded->certificate);
@@ -165,11 +180,13 @@ class NssKeyStore final : public KeyStore {
       if (stored()) return KeyStoreStatus::kDuplicateItem;
       if (error != SEC_ERROR_ADDING_CERT) break;
     }
+    if (on_token) m_state->ReportTokenFailure("store the certificate");
     return KeyStoreStatus::kFailed;
   }
 
   KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CopyItems(
       ItemClass item_class) override {
+    if (!m_state->CheckTokenReachable()) return {KeyStoreStatus::kFailed, {}};
     switch (item_class) {
       case ItemClass::kCertificate:
         return CopyCertificates();
@@ -189,6 +206,7 @@ class NssKeyStore final : public KeyStore {
   KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CopyCandidates(
       ItemClass item_class, const keychain::ItemSearchHint& hint) override {
     using Kind = keychain::ItemSearchHint::Kind;
+    if (!m_state->CheckTokenReachable()) return {KeyStoreStatus::kFailed, {}};
     if (item_class == ItemClass::kCertificate && hint.kind == Kind::kSerialNumber) {
       return CertificatesBySerialNumber(hint.bytes);
     }
@@ -226,6 +244,14 @@ class NssKeyStore final : public KeyStore {
         key->private_key()->keyType != rsaKey) {
       return {KeyStoreStatus::kNotAccepted, nullptr};
     }
+    if (m_state->user_token) {
+      // A token's key never leaves it: the token signs with the key itself.
+      SharedPrivateKey on_token(SECKEY_CopyPrivateKey(key->private_key()),
+                                SECKEY_DestroyPrivateKey);
+      if (!on_token) return {KeyStoreStatus::kFailed, nullptr};
+      return {KeyStoreStatus::kOk,
+              std::make_unique<NssSignatureContext>(m_state, std::move(on_token))};
+    }
     m_state->ForgetCopiesIfLocked();
     // The key was found in the store by this operation: its copy serves it
     // when the copy was made of the same object.
@@ -235,6 +261,30 @@ class NssKeyStore final : public KeyStore {
   }
 
  private:
+  // A pair made on the token itself, its private key sensitive and never
+  // extractable whatever the attributes ask: the token signs with it.
+  KeyStoreResult<KeyPair> CreateKeyPairOnToken(const KeyPairAttributes& attributes,
+                                               PK11RSAGenParams& parameters) {
+    const bool permanent = (attributes.private_attributes & CSSM_KEYATTR_PERMANENT) != 0;
+    const PK11AttrFlags flags = (permanent ? PK11_ATTR_TOKEN : PK11_ATTR_SESSION) |
+                                PK11_ATTR_PRIVATE | PK11_ATTR_SENSITIVE | PK11_ATTR_UNEXTRACTABLE;
+    auto [public_owner, private_owner] =
+        GenerateRsaPair(m_state->key_slot(), parameters, flags, attributes);
+    if (!private_owner || !public_owner) {
+      m_state->ReportTokenFailure("make a key pair");
+      // One key without the other is no pair: nothing half-made stays.
+      if (private_owner && permanent) {
+        PK11_DeleteTokenPrivateKey(private_owner.release(), PR_TRUE);
+      }
+      if (public_owner && permanent) PK11_DeleteTokenPublicKey(public_owner.release());
+      return {KeyStoreStatus::kFailed, {}};
+    }
+    KeyPair pair;
+    pair.public_key = std::make_unique<NssKey>(m_state, std::move(public_owner));
+    pair.private_key = std::make_unique<NssKey>(m_state, std::move(private_owner));
+    return {KeyStoreStatus::kOk, std::move(pair)};
+  }
+
   // Copies a pair of session keys to the store: the public key first, so
   // that a crash in between leaves only a public key, which no search
   // visits. On success both owners refer to the stored objects and the
@@ -269,7 +319,7 @@ class NssKeyStore final : public KeyStore {
   const NssKey* OwnPrivateKey(const KeyStoreKey& key) const {
     const auto* const nss_key = dynamic_cast<const NssKey*>(&key);
     if (nss_key == nullptr || nss_key->private_key() == nullptr ||
-        nss_key->private_key()->pkcs11Slot != m_state->slot.get()) {
+        nss_key->private_key()->pkcs11Slot != m_state->key_slot()) {
       return nullptr;
     }
     return nss_key;
@@ -281,23 +331,32 @@ class NssKeyStore final : public KeyStore {
     // cache (which may still hold one this or another process has removed)
     // and looks each one up again (nickname, trust) at several database
     // queries apiece. Here each object costs one query for its DER.
-    PORT_SetError(0);
-    const UniqueGenericObjects objects(
-        PK11_FindGenericObjects(m_state->slot.get(), CKO_CERTIFICATE));
-    // No list: either no certificates or a failed search, which sets an error.
-    if (!objects && PR_GetError() != 0) return {KeyStoreStatus::kFailed, {}};
     std::vector<DecodedCertificate> certificates;
-    for (PK11GenericObject* object = objects.get(); object != nullptr;
-         object = PK11_GetNextGenericObject(object)) {
-      OwnedItemData der;
-      if (PK11_ReadRawAttribute(PK11_TypeGeneric, object, CKA_VALUE, der.get()) != SECSuccess ||
-          der.item().len == 0) {
-        continue;
+    for (PK11SlotInfo* const slot : m_state->CertificateSlots()) {
+      PORT_SetError(0);
+      const UniqueGenericObjects objects(PK11_FindGenericObjects(slot, CKO_CERTIFICATE));
+      // No list: either no certificates or a failed search, which sets an error.
+      if (!objects && PR_GetError() != 0) return SearchFailed(slot);
+      for (PK11GenericObject* object = objects.get(); object != nullptr;
+           object = PK11_GetNextGenericObject(object)) {
+        OwnedItemData der;
+        if (PK11_ReadRawAttribute(PK11_TypeGeneric, object, CKA_VALUE, der.get()) != SECSuccess ||
+            der.item().len == 0) {
+          continue;
+        }
+        auto decoded = DecodeCertificate(BytesOf(der.item()));
+        if (decoded) certificates.push_back(std::move(*decoded));
       }
-      auto decoded = DecodeCertificate(BytesOf(der.item()));
-      if (decoded) certificates.push_back(std::move(*decoded));
     }
     return {KeyStoreStatus::kOk, CertificateItems(std::move(certificates))};
+  }
+
+  // A failed search; on the token, a problem line says so.
+  KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> SearchFailed(PK11SlotInfo* slot) {
+    if (m_state->user_token && slot == m_state->key_slot()) {
+      m_state->ReportTokenFailure("search the token");
+    }
+    return {KeyStoreStatus::kFailed, {}};
   }
 
   // In the store's order (ascending DER), each certificate once.
@@ -336,23 +395,25 @@ class NssKeyStore final : public KeyStore {
     with_zero.insert(with_zero.end(), magnitude.begin(), magnitude.end());
     contents.push_back(std::move(with_zero));
 
-    TokenSession session(m_state->slot.get());
     std::vector<DecodedCertificate> certificates;
-    for (const Bytes& content : contents) {
-      const Bytes integer = DerInteger(content);
-      CK_OBJECT_CLASS certificate_class = CKO_CERTIFICATE;
-      const std::array<CK_ATTRIBUTE, 2> search{{
-          {CKA_CLASS, &certificate_class, sizeof certificate_class},
-          {CKA_SERIAL_NUMBER, const_cast<unsigned char*>(integer.data()), integer.size()},
-      }};
-      const auto found = session.Find(search);
-      if (!found) return {KeyStoreStatus::kFailed, {}};
-      for (const CK_OBJECT_HANDLE handle : *found) {
-        const auto der = session.Read(handle, CKA_VALUE);
-        // Gone since the search (another process deleted it): not listed.
-        if (der.answer != CKR_OK || der.value.empty()) continue;
-        if (auto decoded = DecodeCertificate(der.value); decoded) {
-          certificates.push_back(std::move(*decoded));
+    for (PK11SlotInfo* const slot : m_state->CertificateSlots()) {
+      TokenSession session(slot);
+      for (const Bytes& content : contents) {
+        const Bytes integer = DerInteger(content);
+        CK_OBJECT_CLASS certificate_class = CKO_CERTIFICATE;
+        const std::array<CK_ATTRIBUTE, 2> search{{
+            {CKA_CLASS, &certificate_class, sizeof certificate_class},
+            {CKA_SERIAL_NUMBER, const_cast<unsigned char*>(integer.data()), integer.size()},
+        }};
+        const auto found = session.Find(search);
+        if (!found) return SearchFailed(slot);
+        for (const CK_OBJECT_HANDLE handle : *found) {
+          const auto der = session.Read(handle, CKA_VALUE);
+          // Gone since the search (another process deleted it): not listed.
+          if (der.answer != CKR_OK || der.value.empty()) continue;
+          if (auto decoded = DecodeCertificate(der.value); decoded) {
+            certificates.push_back(std::move(*decoded));
+          }
         }
       }
     }
@@ -366,33 +427,36 @@ class NssKeyStore final : public KeyStore {
   // once per process and kept; a listed handle not seen before is read.
   KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CertificatesByNameAttribute(
       const Bytes& type, const std::string& text) {
-    TokenSession session(m_state->slot.get());
     CK_OBJECT_CLASS certificate_class = CKO_CERTIFICATE;
-    const std::array<CK_ATTRIBUTE, 1> search{{{CKA_CLASS, &certificate_class,
-                                               sizeof certificate_class}}};
-    const auto found = session.Find(search);
-    if (!found) return {KeyStoreStatus::kFailed, {}};
+    const std::array<CK_ATTRIBUTE, 1> search{
+        {{CKA_CLASS, &certificate_class, sizeof certificate_class}}};
     std::vector<std::shared_ptr<const CachedCertificate>> listed;
     {
       const std::lock_guard lock(m_state->certificate_cache_mutex);
       auto& cache = m_state->certificate_cache;
-      std::map<CK_OBJECT_HANDLE, std::shared_ptr<const CachedCertificate>> current;
-      for (const CK_OBJECT_HANDLE handle : *found) {
-        if (const auto cached = cache.find(handle); cached != cache.end()) {
-          current.emplace(handle, cached->second);
-          continue;
+      std::remove_reference_t<decltype(cache)> current;
+      for (PK11SlotInfo* const slot : m_state->CertificateSlots()) {
+        TokenSession session(slot);
+        const auto found = session.Find(search);
+        if (!found) return SearchFailed(slot);
+        for (const CK_OBJECT_HANDLE object : *found) {
+          const std::pair handle{slot, object};
+          if (const auto cached = cache.find(handle); cached != cache.end()) {
+            current.emplace(handle, cached->second);
+            continue;
+          }
+          auto der = session.Read(object, CKA_VALUE);
+          if (der.answer != CKR_OK || der.value.empty()) continue;
+          auto decoded = DecodeCertificate(der.value);
+          if (!decoded) continue;
+          auto entry = std::make_shared<CachedCertificate>();
+          entry->der = std::move(der.value);
+          entry->arena = std::move(decoded->arena);
+          entry->certificate = decoded->certificate;
+          entry->issuer = ParseName(entry->certificate->issuer);
+          entry->subject = ParseName(entry->certificate->subject);
+          current.emplace(handle, std::move(entry));
         }
-        auto der = session.Read(handle, CKA_VALUE);
-        if (der.answer != CKR_OK || der.value.empty()) continue;
-        auto decoded = DecodeCertificate(der.value);
-        if (!decoded) continue;
-        auto entry = std::make_shared<CachedCertificate>();
-        entry->der = std::move(der.value);
-        entry->arena = std::move(decoded->arena);
-        entry->certificate = decoded->certificate;
-        entry->issuer = ParseName(entry->certificate->issuer);
-        entry->subject = ParseName(entry->certificate->subject);
-        current.emplace(handle, std::move(entry));
       }
       cache.swap(current);
       for (const auto& [handle, entry] : cache) listed.push_back(entry);
@@ -435,7 +499,7 @@ class NssKeyStore final : public KeyStore {
       const Bytes& prefix) {
     const KeyStoreStatus unlocked = m_state->Unlock();
     if (unlocked != KeyStoreStatus::kOk) return {unlocked, {}};
-    PK11SlotInfo* const slot = m_state->slot.get();
+    PK11SlotInfo* const slot = m_state->key_slot();
     TokenSession session(slot);
     Bytes terminated = prefix;
     terminated.push_back(0);
@@ -449,7 +513,7 @@ class NssKeyStore final : public KeyStore {
           {CKA_LABEL, const_cast<unsigned char*>(label->data()), label->size()},
       }};
       const auto found = session.Find(search);
-      if (!found) return {KeyStoreStatus::kFailed, {}};
+      if (!found) return SearchFailed(slot);
       for (const CK_OBJECT_HANDLE handle : *found) {
         auto id = session.Read(handle, CKA_ID);
         if (id.answer != CKR_OK) continue;  // gone since the search
@@ -479,7 +543,7 @@ class NssKeyStore final : public KeyStore {
     if (unlocked != KeyStoreStatus::kOk) return {unlocked, {}};
     std::vector<std::unique_ptr<NssKey>> keys;
     if (const UniquePrivateKeyList list(
-            PK11_ListPrivKeysInSlot(m_state->slot.get(), nullptr, nullptr));
+            PK11_ListPrivKeysInSlot(m_state->key_slot(), nullptr, nullptr));
         list) {
       for (SECKEYPrivateKeyListNode* node = PRIVKEY_LIST_HEAD(list.get());
            !PRIVKEY_LIST_END(node, list.get()); node = PRIVKEY_LIST_NEXT(node)) {
@@ -492,7 +556,7 @@ class NssKeyStore final : public KeyStore {
 
   KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CopyPublicKeys() {
     std::vector<std::unique_ptr<NssKey>> keys;
-    if (const UniquePublicKeyList list(PK11_ListPublicKeysInSlot(m_state->slot.get(), nullptr));
+    if (const UniquePublicKeyList list(PK11_ListPublicKeysInSlot(m_state->key_slot(), nullptr));
         list) {
       for (SECKEYPublicKeyListNode* node = PUBKEY_LIST_HEAD(list.get());
            !PUBKEY_LIST_END(node, list.get()); node = PUBKEY_LIST_NEXT(node)) {
@@ -615,6 +679,11 @@ class NssKeyStoreServices final : public keychain::KeyStoreServices {
   static KeyStoreResult<std::unique_ptr<KeyStore>> OpenAt(
       std::string_view path_view, std::shared_ptr<KeyStorePasswordPrompt> prompt, bool create) {
     if (!PathIsUsable(path_view)) return {KeyStoreStatus::kNotAccepted, nullptr};
+    auto state = std::make_shared<StoreState>();
+    state->library = NssLibrary::Acquire();
+    if (!state->library) return {KeyStoreStatus::kFailed, nullptr};
+    // The user's token first: an unusable setting or token leaves no store behind.
+    if (!AttachUserToken(*state)) return {KeyStoreStatus::kFailed, nullptr};
     std::string path(path_view);
     if (create) {
       if (!MakeDirectories(path)) return {KeyStoreStatus::kFailed, nullptr};
@@ -623,9 +692,6 @@ class NssKeyStoreServices final : public keychain::KeyStoreServices {
     }
 
     const StoreDirectoryLock lock(path);
-    auto state = std::make_shared<StoreState>();
-    state->library = NssLibrary::Acquire();
-    if (!state->library) return {KeyStoreStatus::kFailed, nullptr};
     // Token descriptions are at most 32 bytes and should differ between the
     // databases open in one process. Another process writing to the
     // database can make the open fail as busy: tried again, bounded.
@@ -642,7 +708,7 @@ class NssKeyStoreServices final : public keychain::KeyStoreServices {
     state->path = std::move(path);
     state->prompt = std::move(prompt);
     if (create && PK11_NeedUserInit(state->slot.get())) {
-      const KeyStoreStatus initialised = state->Unlock();
+      const KeyStoreStatus initialised = state->UnlockDatabase();
       if (initialised != KeyStoreStatus::kOk) return {initialised, nullptr};
     }
     return {KeyStoreStatus::kOk, std::make_unique<NssKeyStore>(std::move(state))};

@@ -3,7 +3,9 @@
 // NSS context of its own, so that another NSS user in the process is not
 // disturbed. The store's password protects the private keys, which NSS keeps
 // encrypted; the host's prompt is asked for it when a store is created and
-// when a private key is first used while the store is locked.
+// when a private key is first used while the store is locked. When the
+// user's token.conf names a PKCS #11 token (docs/tokens.md), the key pairs
+// and user certificates live on that token instead, and its PIN is asked.
 //
 // Search order (stable, whatever NSS's cache holds):
 //  - certificates: ascending byte order of their DER encoding;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "certificate/keychain/scripted_password_prompt.h"
-#include "tests/keychain/temporary_directory.h"
 #include "platform/nss/nss_store_internal.h"
+#include "tests/keychain/temporary_directory.h"
 #include "tests/keychain/test_ca.h"
 
 namespace ardo::nss {

@@ -82,7 +82,8 @@ SharedPrivateKey SessionKeyCopies::For(SECKEYPrivateKey& stored,
 void SessionKeyCopies::Keep(CK_OBJECT_HANDLE stored, Bytes key_id, UniquePrivateKey session_key) {
   if (key_id.empty() || !session_key) return;
   const std::lock_guard lock(m_mutex);
-  m_copies[stored] = Copy{std::move(key_id), SharedPrivateKey(session_key.release(), DestroyPrivateKey)};
+  m_copies[stored] =
+      Copy{std::move(key_id), SharedPrivateKey(session_key.release(), DestroyPrivateKey)};
 }
 
 void SessionKeyCopies::Drop(CK_OBJECT_HANDLE stored) {

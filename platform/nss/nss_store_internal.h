@@ -15,6 +15,7 @@
 
 #include "certificate/keychain/key_store.h"
 #include "platform/nss/nss_handles.h"
+#include "platform/settings/token_settings.h"
 
 namespace ardo::nss {
 
@@ -139,27 +140,80 @@ struct CachedCertificate {
   ParsedName subject;
 };
 
+// A PKCS #11 module loaded for the user's token (see docs/tokens.md), shared
+// by every store of the process that uses it; unloaded with the last.
+class TokenModule;
+
+// The token that holds a store's keys and user certificates, when the
+// user's setting names one.
+struct KeyToken {
+  std::shared_ptr<TokenModule> module;
+  // Declared after the module: the slot goes before the module unloads.
+  UniqueSlot slot;
+  std::string description;  // "token 'LABEL' (module PATH)", for prompts and log lines
+  settings::TokenSettings settings;
+};
+
+// Loads the module the setting names and finds its token; nullopt (with a
+// problem line reported) when the module does not load or has no such token.
+std::optional<KeyToken> OpenKeyToken(const std::shared_ptr<NssLibrary>& library,
+                                     const settings::TokenSettings& settings);
+
 // What every object of one open store shares. The slot is declared after the
 // library so that the database closes before NSS's context shuts down, and
 // the session copies after the slot, so that they go first.
 struct StoreState {
   std::shared_ptr<NssLibrary> library;
-  // The one slot that holds the keys and the user's certificates.
+  // The store's own database. It holds the keys and the user's
+  // certificates unless a token does (key_slot()), and always the service's
+  // root certificate.
   UniqueUserDatabaseSlot slot;
+  // The user's token, when their setting names one.
+  std::optional<KeyToken> user_token;
   std::string path;
   std::shared_ptr<KeyStorePasswordPrompt> prompt;
   SessionKeyCopies session_keys;
   std::mutex certificate_cache_mutex;
-  std::map<CK_OBJECT_HANDLE, std::shared_ptr<const CachedCertificate>> certificate_cache;
+  // By slot and object handle (handles are per slot).
+  std::map<std::pair<PK11SlotInfo*, CK_OBJECT_HANDLE>, std::shared_ptr<const CachedCertificate>>
+      certificate_cache;
+
+  // Where key pairs and user certificates live: the token, or the database.
+  PK11SlotInfo* key_slot() const { return user_token ? user_token->slot.get() : slot.get(); }
+  // Where a certificate is stored: a self-signed one (the service's root) in
+  // the database, any other where the keys are.
+  PK11SlotInfo* CertificateSlotFor(const CERTCertificate& certificate) const;
+  // Every slot that certificates are searched in: the key slot first.
+  std::vector<PK11SlotInfo*> CertificateSlots() const;
 
   // Drops the session copies when the token is logged out (their objects
   // went with the login).
   void ForgetCopiesIfLocked();
 
-  // Logs in to the store, asking through the prompt: for a new password when
-  // the database has none yet, for the password when it is locked.
+  // Logs in to where the keys are: the token (UnlockToken) or the database.
   KeyStoreStatus Unlock();
+  // Logs in to the database, asking through the prompt: for a new password
+  // when the database has none yet, for the password when it is locked.
+  KeyStoreStatus UnlockDatabase();
+  // Logs in to the token, asking once for its PIN; a locked PIN is not asked
+  // for. Every failure is reported as a problem line.
+  KeyStoreStatus UnlockToken();
+  // Reports a failed operation on the token, saying whether it is still there.
+  void ReportTokenFailure(const std::string& operation) const;
+  // The chosen token still answers in its slot (asked afresh): a token taken
+  // out, or a software token whose files went, does not.
+  bool TokenIsReachable() const;
+  // For a store on a token: false, with a problem line, when it is not
+  // reachable. Always true for the software store.
+  bool CheckTokenReachable() const;
 };
+
+// Reads the user's token setting (settings::ReadTokenSettings) and, when it
+// names a token, opens it as the home of the store's keys. False, with a
+// problem line reported, when the setting is unusable or the token cannot be
+// opened: the store is then not opened at all, so that no key meant for the
+// token lands in the software store.
+bool AttachUserToken(StoreState& state);
 
 // ---------------------------------------------------------------- keys ----
 
@@ -201,7 +255,6 @@ class NssKey final : public KeyStoreKey {
 
  private:
   void MakeRecord() const;
-
 
   std::shared_ptr<StoreState> m_store;
   UniquePublicKey m_public;

@@ -73,8 +73,8 @@ std::optional<std::vector<CK_OBJECT_HANDLE>> TokenSession::Find(
   const CK_RV answer = RetryWhileBusy([&] {
     found.clear();
     // PKCS #11 takes non-const templates for input it only reads.
-    CK_RV rv = m_functions->C_FindObjectsInit(
-        m_session, const_cast<CK_ATTRIBUTE*>(search.data()), search.size());
+    CK_RV rv = m_functions->C_FindObjectsInit(m_session, const_cast<CK_ATTRIBUTE*>(search.data()),
+                                              search.size());
     if (rv != CKR_OK) return rv;
     std::array<CK_OBJECT_HANDLE, 64> batch{};
     for (;;) {

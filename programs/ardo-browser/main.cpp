@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/settings/token_settings.h"
 #include "programs/ardo-browser/allow_list.h"
 #include "programs/ardo-browser/browser_options.h"
 #include "programs/ardo-browser/browser_window.h"
@@ -88,11 +89,12 @@ class BrowserApp final : public HostUi {
                         : std::string("; not asking again")));
     }
     if (!next.allowed) return -1;
-    Log(origin + " asks for the key store's password");
+    const std::string asked =
+        purpose == ARDO_SECRET_TOKEN_PIN ? "the token's PIN" : "the key store's password";
+    Log(origin + " asks for " + asked);
     int result = RunSecretPrompt(window_->window(), origin, purpose, key_store_path, buffer,
                                  capacity, next.previous_wrong);
-    Log(result < 0 ? "the user declined the key store's password"
-                   : "the user gave the key store's password");
+    Log(result < 0 ? "the user declined " + asked : "the user gave " + asked);
     return result;
   }
   void Log(const std::string& line) override {
@@ -221,6 +223,8 @@ int main(int argc, char** argv) {
   }
   if (options->show_version) {
     std::printf("%s\n", ardo::programs::VersionLine("ardo-browser").c_str());
+    // Which token, if any, holds the certificate plug-in's keys.
+    std::printf("%s\n", ardo::settings::KeyStoreLine().c_str());
     return 0;
   }
   // Quiets the accessibility bus warnings where there is no such bus.

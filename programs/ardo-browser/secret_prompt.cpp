@@ -31,13 +31,15 @@ int RunSecretPrompt(GtkWindow* parent, const std::string& origin, ardo_secret_pu
                     bool previous_wrong) {
   if (buffer == nullptr || capacity == 0) return -1;
   const bool new_store = purpose == ARDO_SECRET_NEW_KEY_STORE;
+  // A token's PIN: key_store_path then names the token.
+  const bool token_pin = purpose == ARDO_SECRET_TOKEN_PIN;
   GtkWidget* dialog = gtk_dialog_new_with_buttons(
       new_store        ? "New Ardo key store"
+      : token_pin      ? "Token PIN"
       : previous_wrong ? "Wrong password: Ardo key store password"
                        : "Ardo key store password",
-      parent,
-      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), "_Cancel",
-      GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   gtk_widget_set_name(dialog, "ardo-key-store-prompt");
 
@@ -47,7 +49,8 @@ int RunSecretPrompt(GtkWindow* parent, const std::string& origin, ardo_secret_pu
   std::string headline =
       new_store
           ? "The site " + origin + " wants to create your Ardo key store.\nChoose its password:"
-          : "The site " + origin + " asks for the password of your Ardo key store:";
+      : token_pin ? "The site " + origin + " asks for the PIN of the token that holds your keys:"
+                  : "The site " + origin + " asks for the password of your Ardo key store:";
   GtkWidget* label = gtk_label_new(headline.c_str());
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   // A long host name wraps instead of widening the dialog past the screen,

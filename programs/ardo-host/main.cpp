@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/settings/token_settings.h"
 #include "programs/ardo-host/host_session.h"
 #include "programs/ardo-host/password_file_prompt.h"
 #include "programs/ardo-host/request_line.h"
@@ -19,6 +20,7 @@ namespace {
 void PrintUsage(std::FILE* to) {
   std::fprintf(to,
                "usage: ardo-host [--plugin-dir DIR] [--keychain-password-file FILE]\n"
+               "                 [--token-pin-file FILE]\n"
                "       ardo-host --version | --help\n"
                "Reads one JSON request per line on standard input and writes one JSON reply\n"
                "per line (and page-call events) on standard output. Plug-in diagnostics go to\n"
@@ -31,11 +33,13 @@ int main(int argc, char** argv) {
   // The host holds typed passwords: a crash must not write them to a core file.
   if (!ardo::programs::DisableCoreDumps()) std::perror("ardo-host: core dumps stay on");
   std::filesystem::path plugin_dir = ardo::programs::DefaultPluginDirectory();
-  std::optional<std::string> password_file;
+  ardo::programs::SecretFiles secret_files;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument == "--version") {
       std::printf("%s\n", ardo::programs::VersionLine("ardo-host").c_str());
+      // Which token, if any, holds the certificate plug-in's keys.
+      std::printf("%s\n", ardo::settings::KeyStoreLine().c_str());
       return 0;
     }
     if (argument == "--help") {
@@ -47,7 +51,11 @@ int main(int argc, char** argv) {
       continue;
     }
     if (argument == "--keychain-password-file" && i + 1 < argc) {
-      password_file = argv[++i];
+      secret_files.key_store_password = argv[++i];
+      continue;
+    }
+    if (argument == "--token-pin-file" && i + 1 < argc) {
+      secret_files.token_pin = argv[++i];
       continue;
     }
     std::fprintf(stderr, "ardo-host: unknown argument '%s'\n", argument.c_str());
@@ -80,7 +88,7 @@ int main(int argc, char** argv) {
 
   ardo_host_services services{};
   services.struct_size = sizeof services;
-  services.host_data = password_file ? &*password_file : nullptr;
+  services.host_data = &secret_files;
   services.prompt_secret = &ardo::programs::PromptFromPasswordFile;
 
   ardo::programs::HostSession session(plugin_dir, &services, write_line);

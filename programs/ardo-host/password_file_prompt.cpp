@@ -13,6 +13,11 @@ namespace {
 
 // Unlock prompts answered from the file in the request being handled.
 int g_unlock_prompts = 0;
+// PIN prompts answered in this process. A token stays logged in once its PIN
+// was right, so a second prompt means the file's PIN was refused: answering
+// again would only count down the token's tries until it locks itself, as a
+// page calling in a loop would make it do.
+int g_pin_prompts = 0;
 
 }  // namespace
 
@@ -20,16 +25,22 @@ void EndPasswordFileRequest() { g_unlock_prompts = 0; }
 
 int PromptFromPasswordFile(void* host_data, ardo_secret_purpose purpose, const char* key_store_path,
                            char* buffer, size_t capacity) {
-  const char* asked = purpose == ARDO_SECRET_NEW_KEY_STORE ? "a password for the new key store"
-                                                           : "the key store's password";
-  const auto* path = static_cast<const std::string*>(host_data);
-  if (path == nullptr) {
+  const bool pin = purpose == ARDO_SECRET_TOKEN_PIN;
+  const char* asked = pin                                    ? "the PIN of its token"
+                      : purpose == ARDO_SECRET_NEW_KEY_STORE ? "a password for the new key store"
+                                                             : "the key store's password";
+  const auto* files = static_cast<const SecretFiles*>(host_data);
+  const std::optional<std::string>* named = files == nullptr ? nullptr
+                                            : pin            ? &files->token_pin
+                                                             : &files->key_store_password;
+  if (named == nullptr || !*named) {
     std::fprintf(stderr,
                  "ardo-host: the certificate plug-in asks for %s (%s); start ardo-host with "
-                 "--keychain-password-file FILE to supply it\n",
-                 asked, key_store_path);
+                 "%s FILE to supply it\n",
+                 asked, key_store_path, pin ? "--token-pin-file" : "--keychain-password-file");
     return -1;
   }
+  const std::string* path = &**named;
   if (buffer == nullptr || capacity == 0) return -1;
   if (purpose == ARDO_SECRET_UNLOCK_KEY_STORE && ++g_unlock_prompts > 1) {
     std::fprintf(stderr,
@@ -38,10 +49,17 @@ int PromptFromPasswordFile(void* host_data, ardo_secret_purpose purpose, const c
                  path->c_str(), key_store_path);
     return -1;
   }
+  if (pin && ++g_pin_prompts > 1) {
+    std::fprintf(stderr,
+                 "ardo-host: the PIN in %s was refused (%s); not trying it again in this "
+                 "process\n",
+                 path->c_str(), key_store_path);
+    return -1;
+  }
   int fd = open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    std::fprintf(stderr, "ardo-host: cannot read the key store password file %s: %s\n",
-                 path->c_str(), strerror(errno));
+    std::fprintf(stderr, "ardo-host: cannot read the %s file %s: %s\n",
+                 pin ? "token PIN" : "key store password", path->c_str(), strerror(errno));
     return -1;
   }
   // Read straight into the caller's buffer: no other copy of the password.

@@ -361,6 +361,50 @@ class BrowserTest(BrowserTestBase):
         self.assertTrue(csr.startswith('-----BEGIN CERTIFICATE REQUEST-----'), csr[:60])
         self.assertIn('127.0.0.1:%d asks for the key store' % self.server.port, browser.log_text())
 
+    def test_token_pin_comes_from_its_own_dialog(self):
+        module = '/usr/lib/softhsm/libsofthsm2.so'
+        if shutil.which('softhsm2-util') is None or not os.path.exists(module):
+            self.skipTest('SoftHSM2 is not installed')
+        home = tempfile.mkdtemp(prefix='ardo-browser-test-')
+        self.addCleanup(subprocess.run, ['rm', '-rf', home])
+        # A token of the test's own; the browser inherits SOFTHSM2_CONF.
+        tokens = os.path.join(home, 'tokens')
+        os.mkdir(tokens)
+        conf = os.path.join(home, 'softhsm2.conf')
+        with open(conf, 'w') as out:
+            out.write('directories.tokendir = %s\nobjectstore.backend = file\n' % tokens)
+        saved = os.environ.get('SOFTHSM2_CONF')
+        os.environ['SOFTHSM2_CONF'] = conf
+        self.addCleanup(lambda: os.environ.pop('SOFTHSM2_CONF') if saved is None
+                        else os.environ.update(SOFTHSM2_CONF=saved))
+        label, pin = 'Ardo browser %d' % os.getpid(), '4321'
+        subprocess.run(['softhsm2-util', '--init-token', '--free', '--label', label, '--pin', pin,
+                        '--so-pin', '87654321'], check=True, capture_output=True)
+        setting = os.path.join(home, '.config', 'ardo', 'token.conf')
+        os.makedirs(os.path.dirname(setting))
+        with open(setting, 'w') as out:
+            out.write('module = %s\ntoken-label = %s\n' % (module, label))
+        os.chmod(setting, 0o600)
+
+        browser = self.start(self.server.url('keystore.html'), home=home)
+        # The software store is still made (it keeps the service's root), then the token's PIN.
+        self.answer_key_store_dialog(browser, 'store secret')
+        dialog = browser.xdotool('search', '--sync', '--name', 'Token PIN').split()[0]
+        time.sleep(0.3)
+        browser.xdotool('windowfocus', '--sync', dialog)
+        browser.xdotool('type', '--delay', '30', pin)
+        browser.xdotool('key', 'Return')
+        csr = self.server.next_report('csr', timeout=60)['csr']
+        self.assertTrue(csr.startswith('-----BEGIN CERTIFICATE REQUEST-----'), csr[:60])
+        log = browser.log_text()
+        self.assertIn('127.0.0.1:%d asks for the token\'s PIN' % self.server.port, log)
+        self.assertNotIn(pin, log)
+        listed = subprocess.run(['pkcs11-tool', '--module', module, '--token-label', label,
+                                 '--login', '--pin', pin, '--list-objects'],
+                                capture_output=True, text=True).stdout
+        self.assertIn('Private Key Object; RSA', listed)
+        self.assertIn('never extractable', listed)
+
     def test_cancelled_key_store_dialog_fails_the_call_cleanly(self):
         browser = self.start(self.server.url('keystore.html'))
         self.answer_key_store_dialog(browser, None)

@@ -200,7 +200,10 @@ class HostilePageTest(e2e.BrowserTestBase):
         browser.xdotool('key', 'Return')
         # The next dialog may have the same name: wait for this one to go.
         for _ in range(100):
-            if dialog not in browser.xdotool('search', '--name', '.').split():
+            # No window at all makes xdotool fail: that too means it went.
+            shown = subprocess.run(['xdotool', 'search', '--name', '.'], env=browser.env,
+                                   capture_output=True, text=True).stdout.split()
+            if dialog not in shown:
                 break
             time.sleep(0.1)
 

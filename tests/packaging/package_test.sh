@@ -132,7 +132,7 @@ step_client() {
 
   local host=$root/usr/bin/ardo-host
   local version_line
-  version_line=$("$host" --version)
+  version_line=$("$host" --version | head -n 1)
   echo "$version_line"
   if uses_development_keys; then
     expect_contains "$version_line" "not for deployment" "installed ardo-host --version"

@@ -1,8 +1,7 @@
 // The UI process's decoder of web-process packets (requests) and the web
 // process's decoder of replies, on arbitrary bytes: no crash, and whatever
-// decodes re-encodes within the message limit to a packet that decodes. The
-// encoder normalises what it would never send (a frame address holding a NUL
-// goes out empty), so the value must be stable from the second round on.
+// decodes re-encodes within the message limit to a packet that decodes, and
+// stays the same from the second round on.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

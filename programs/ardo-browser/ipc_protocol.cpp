@@ -67,6 +67,10 @@ class Reader {
   bool Text(std::string* text, size_t max_bytes) {
     uint32_t size = 0;
     if (!Number(&size) || size > max_bytes || size > in_.size()) return false;
+    // The encoder never sends a NUL inside a text: a packet with one is not
+    // ours, and an address read one way here and another way as C text
+    // later must not get through.
+    if (in_.substr(0, size).find('\0') != std::string_view::npos) return false;
     text->assign(in_.data(), size);
     in_.remove_prefix(size);
     return true;

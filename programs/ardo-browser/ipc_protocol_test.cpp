@@ -76,6 +76,18 @@ TEST(IpcProtocol, CountsAndLengthsAboveTheBoundsAreRefused) {
   std::string unbounded = EncodeRequest(SetProperty{1, 0, Text("abc")});
   unbounded[unbounded.size() - 4] = '\x7f';
   EXPECT_FALSE(DecodeRequest(unbounded).has_value());
+  // A NUL inside a text, which the encoder never writes: in a page string and
+  // in a bound document's address.
+  std::string with_nul = EncodeRequest(SetProperty{1, 0, Text("abc")});
+  with_nul[with_nul.size() - 2] = '\0';
+  EXPECT_FALSE(DecodeRequest(with_nul).has_value());
+  Bind bind;
+  bind.frame_uri = "https://pay.example/x";
+  bind.mime_type = "application/x-ardo-password";
+  std::string address = EncodeRequest(bind);
+  const size_t at = address.find("https://pay.example") + std::string("https://pay.example").size();
+  address[at] = '\0';
+  EXPECT_FALSE(DecodeRequest(address).has_value());
 }
 
 TEST(IpcProtocol, PageStringsEndAtNulAndAreCutOnACharacterBoundary) {

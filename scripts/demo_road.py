@@ -22,6 +22,8 @@ import sys
 import tempfile
 import time
 
+import ardo_xvfb
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FIXTURES = os.path.join(ROOT, 'tests', 'fixtures')
 PAGES = os.path.join(ROOT, 'programs', 'ardo-service', 'demo')
@@ -71,19 +73,6 @@ def start_service(processes, build_dir, work):
     return match.group(1), password
 
 
-def start_xvfb(processes):
-    read_end, write_end = os.pipe()
-    processes.start(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1280x1024x24',
-                     '-nolisten', 'tcp'], pass_fds=[write_end],
-                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        raise RuntimeError('Xvfb did not start')
-    return ':' + number
-
-
 class Desktop:
     """xdotool on one display."""
 
@@ -109,7 +98,7 @@ class Desktop:
 def headless(build_dir, origin, password, work, screenshot):
     processes = Processes()
     try:
-        display = start_xvfb(processes)
+        _, display = ardo_xvfb.start(processes.start)
         home = os.path.join(work, 'home')
         os.mkdir(home, 0o700)
         env = dict(os.environ, DISPLAY=display, HOME=home, NO_AT_BRIDGE='1',

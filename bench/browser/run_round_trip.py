@@ -17,6 +17,10 @@ import sys
 import tempfile
 import threading
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..',
+                                'scripts'))
+import ardo_xvfb  # noqa: E402
+
 
 def serve(directory, results):
     class Handler(http.server.SimpleHTTPRequestHandler):
@@ -47,13 +51,7 @@ def main():
     results = queue.Queue()
     httpd = serve(os.path.dirname(os.path.abspath(__file__)), results)
     origin = 'http://127.0.0.1:%d' % httpd.server_address[1]
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1280x1024x24',
-                             '-nolisten', 'tcp'], pass_fds=[write_end],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as pipe:
-        display = ':' + pipe.readline().strip()
+    xvfb, display = ardo_xvfb.start()
     home = tempfile.mkdtemp(prefix='ardo-bench-')
     env = dict(os.environ, DISPLAY=display, HOME=home, XDG_CONFIG_HOME=home, NO_AT_BRIDGE='1')
     means = []

@@ -34,6 +34,7 @@
 #include "service/bytes.h"
 #include "service/openssl_handles.h"
 #include "service/sqlite_store.h"
+#include "tests/service/service_start.h"
 
 namespace {
 
@@ -70,24 +71,15 @@ struct Service {
                              "/development-root/root_ca_key.pem' --rsa-key-dir '" + kFixtures +
                              "/development-keys' 2>/dev/null";
     if (std::system(init.c_str()) != 0) Die("ardo-service --init failed");
-    int output[2];
-    if (pipe(output) != 0) Die("pipe");
-    pid = fork();
-    if (pid == 0) {
-      dup2(output[1], 1);
-      std::freopen((work + "/service.log").c_str(), "w", stderr);
-      execl(program.c_str(), program.c_str(), "--settings", (work + "/service/ardo-service.json").c_str(),
-            "--port", "0", static_cast<char*>(nullptr));
-      _exit(127);
+    try {
+      const auto started = ardo::testing::StartService(
+          {program, "--settings", work + "/service/ardo-service.json", "--port", "0"},
+          work + "/service.log");
+      pid = started.pid;
+      port = started.port;
+    } catch (const std::exception& error) {
+      Die(error.what());
     }
-    close(output[1]);
-    std::string line;
-    char c = 0;
-    while (read(output[0], &c, 1) == 1 && c != '\n') line += c;
-    close(output[0]);
-    const auto colon = line.rfind(':');
-    if (colon == std::string::npos) Die("ardo-service did not start");
-    port = std::stoi(line.substr(colon + 1));
   }
   void Stop() {
     if (pid > 0) {

@@ -25,6 +25,10 @@ import time
 import unittest
 import urllib.parse
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..',
+                                'scripts'))
+import ardo_xvfb  # noqa: E402
+
 ARGS = None
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'pages')
 PASSWORD = 'Sesame 42!'
@@ -91,17 +95,7 @@ class PageServer:
 
 class Xvfb:
     def __init__(self):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1280x1024x24',
-             '-nolisten', 'tcp'], pass_fds=[write_end],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            raise RuntimeError('Xvfb did not start')
-        self.display = ':' + number
+        self.process, self.display = ardo_xvfb.start()
 
     def close(self):
         self.process.terminate()

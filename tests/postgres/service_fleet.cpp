@@ -1,13 +1,11 @@
 #include "tests/postgres/service_fleet.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,11 +14,13 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "service/bytes.h"
 #include "service/postgres/postgres_store.h"
 #include "service/sqlite_store.h"
 #include "tests/postgres/child_process.h"
+#include "tests/service/service_start.h"
 
 namespace ardo::testing {
 namespace {
@@ -63,36 +63,14 @@ ServiceFleet::ServiceFleet(int instances, const std::string& database, int threa
     service::PostgresStore::Open(database, 1)->PutUser(*user);
   }
   for (int i = 0; i < instances; ++i) {
-    int output[2];
-    if (pipe(output) != 0) throw std::runtime_error("pipe");
-    const std::string log = work_ + "/service-" + std::to_string(i) + ".log";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);  // no instance outlives a test that dies
-      dup2(output[1], 1);
-      const int descriptor = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(descriptor, 2);
-      close(output[0]);
-      std::vector<std::string> arguments = {kProgram, "--settings", settings_file,
-                                            "--port", "0"};
-      if (!database.empty()) arguments.insert(arguments.end(), {"--database", database});
-      std::vector<char*> argv;
-      for (auto& argument : arguments) argv.push_back(argument.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(output[1]);
-    pids_.push_back(pid);
-    std::string line;
-    char c = 0;
-    while (read(output[0], &c, 1) == 1 && c != '\n') line += c;
-    close(output[0]);
-    const std::size_t colon = line.rfind(':');
-    if (line.rfind("ardo-service listening on http://127.0.0.1:", 0) != 0) {
-      throw std::runtime_error("ardo-service did not start: " + line + ReadAll(log));
-    }
-    ports_.push_back(std::stoi(line.substr(colon + 1)));
+    std::vector<std::string> arguments = {kProgram, "--settings", settings_file, "--port", "0"};
+    if (!database.empty()) arguments.insert(arguments.end(), {"--database", database});
+    // No instance outlives a test that dies.
+    const StartedService started =
+        StartService(std::move(arguments), work_ + "/service-" + std::to_string(i) + ".log",
+                     /*end_with_parent=*/true);
+    pids_.push_back(started.pid);
+    ports_.push_back(started.port);
   }
 }
 

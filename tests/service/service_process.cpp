@@ -1,15 +1,16 @@
 #include "tests/service/service_process.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+
+#include "tests/service/service_start.h"
 
 namespace ardo::testing {
 
@@ -42,33 +43,12 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra_flags) {
       Quoted(work_.path() + "/init.log");
   if (std::system(init.c_str()) != 0) throw std::runtime_error("ardo-service --init failed");
 
-  int output[2];
-  if (pipe(output) != 0) throw std::runtime_error("pipe");
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(output[1], 1);
-    const int log = open((work_.path() + "/service.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(log, 2);
-    close(output[0]);
-    std::vector<std::string> arguments = {ServiceProgramPath(), "--settings",
-                                          folder_ + "/ardo-service.json", "--port", "0"};
-    arguments.insert(arguments.end(), extra_flags.begin(), extra_flags.end());
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(output[1]);
-  std::string line;
-  char c = 0;
-  while (read(output[0], &c, 1) == 1 && c != '\n') line += c;
-  close(output[0]);
-  const std::size_t colon = line.rfind(':');
-  if (line.rfind("ardo-service listening on http://127.0.0.1:", 0) != 0 || colon == std::string::npos) {
-    throw std::runtime_error("ardo-service did not start: " + line + LogText());
-  }
-  port_ = std::stoi(line.substr(colon + 1));
+  std::vector<std::string> arguments = {ServiceProgramPath(), "--settings",
+                                        folder_ + "/ardo-service.json", "--port", "0"};
+  arguments.insert(arguments.end(), extra_flags.begin(), extra_flags.end());
+  const StartedService started = StartService(std::move(arguments), work_.path() + "/service.log");
+  pid_ = started.pid;
+  port_ = started.port;
   client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
   client_->set_read_timeout(30, 0);
 }

@@ -10,6 +10,7 @@ Usage: hostile_page_test.py --browser BIN --plugin-dir DIR --keys DIR [unittest 
 """
 import hashlib
 import os
+import random
 import re
 import signal
 import subprocess
@@ -65,6 +66,36 @@ class HostilePageTest(e2e.BrowserTestBase):
         self.assertEqual(on_click['values']['sha1'], sha1_hex(PASSWORD + 'xy'))
         seen = {digest for _, digest in on_click['polled']}
         self.assertLessEqual(seen, {'', sha1_hex(PASSWORD), sha1_hex(PASSWORD + 'xy')})
+
+    def test_no_copy_of_the_typed_text_outlives_the_box(self):
+        # The UI process holds the box's text; once the page clears it,
+        # removes the element or navigates away, no copy may stay in memory.
+        for end in ('clear', 'remove', 'navigate'):
+            with self.subTest(end=end):
+                # Made at run time: nothing but the typing puts it in the browser.
+                typed = 'Mq%08dZvKw%04dJx' % (random.randrange(10 ** 8), os.getpid() % 10000)
+                typed += typed[::-1]
+                browser = self.start(self.server.url('memory.html?end=' + end))
+                ready = self.server.next_report('ready')
+                if not readable_memory(browser.process.pid):
+                    self.skipTest('reading the browser\'s memory through /proc/PID/mem is not '
+                                  'permitted here (it needs root)')
+                time.sleep(0.5)
+                browser.click_on(ready['rect'])
+                time.sleep(0.3)
+                browser.xdotool('type', '--delay', '40', typed)
+                time.sleep(0.5)
+                # While the box holds it the scan finds it: the scan works.
+                self.assertIn('UTF-8', copies_in(browser.process.pid, typed))
+                browser.xdotool('key', 'Return')
+                read = self.server.next_report('read')
+                self.assertEqual(read['sha1'], sha1_hex(typed))
+                if end == 'navigate':
+                    self.assertTrue(self.server.next_report('probe')['bound'])
+                time.sleep(1)
+                self.assertEqual(copies_in(browser.process.pid, typed), [],
+                                 'the typed text stays in the UI process after ' + end)
+                browser.close()
 
     def test_keys_never_reach_the_page_when_the_box_is_taken_away(self):
         for hide in ('visibility', 'display', 'remove', 'width0', 'offscreen', 'scroll', 'swap',
@@ -206,6 +237,58 @@ class HostilePageTest(e2e.BrowserTestBase):
             if dialog not in shown:
                 break
             time.sleep(0.1)
+
+
+def writable_regions(pid):
+    """(start, end) of a process's rw mappings: heap, stacks, data."""
+    with open('/proc/%d/maps' % pid) as maps:
+        for line in maps:
+            addresses, permissions = line.split()[:2]
+            start, end = (int(a, 16) for a in addresses.split('-'))
+            # Larger regions are reservations (a JIT's, a cage's), not data.
+            if permissions.startswith('rw') and end - start <= 1 << 30:
+                yield start, end
+
+
+def readable_memory(pid):
+    try:
+        with open('/proc/%d/mem' % pid, 'rb') as mem:
+            start, _ = next(writable_regions(pid))
+            mem.seek(start)
+            return len(mem.read(1)) == 1
+    except OSError:
+        return False
+
+
+def copies_in(pid, text):
+    """Which copies of `text` are in the writable memory of the process: its
+    UTF-8, UTF-16 and UCS-4 forms, whole, or its first 16 characters (a copy
+    of a prefix typed so far), or all after them (a freed heap block keeps
+    that: the allocator writes its links over the first 16 bytes)."""
+    forms = {}
+    for encoding, name in (('utf-8', 'UTF-8'), ('utf-16-le', 'UTF-16'), ('utf-32-le', 'UCS-4')):
+        forms[name] = text.encode(encoding)
+        forms[name + ' start'] = text[:16].encode(encoding)
+        forms[name + ' end'] = text[16:].encode(encoding)
+    found = set()
+    chunk = 1 << 24
+    overlap = max(len(form) for form in forms.values())
+    with open('/proc/%d/mem' % pid, 'rb', buffering=0) as mem:
+        for start, end in writable_regions(pid):
+            at, tail = start, b''
+            while at < end:
+                try:
+                    mem.seek(at)
+                    data = mem.read(min(chunk, end - at))
+                except OSError:
+                    break  # a guard page or a mapping that went away
+                if not data:
+                    break
+                window = tail + data
+                found.update(name for name, form in forms.items() if form in window)
+                tail = window[-overlap:]
+                at += len(data)
+    return sorted(found)
 
 
 class Screen:

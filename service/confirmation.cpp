@@ -26,13 +26,20 @@ bool VerifySha1Rsa(X509* certificate, const Bytes& message, const unsigned char*
 
 const char* ConfirmationOutcomeText(ConfirmationOutcome outcome) {
   switch (outcome) {
-    case ConfirmationOutcome::kConfirmed: return "confirmed";
-    case ConfirmationOutcome::kNonceRefused: return "nonce unknown, used or expired";
-    case ConfirmationOutcome::kMalformed: return "not a signature text";
-    case ConfirmationOutcome::kUnknownCertificate: return "no such certificate issued to this user";
-    case ConfirmationOutcome::kRevoked: return "certificate revoked";
-    case ConfirmationOutcome::kExpired: return "certificate expired";
-    case ConfirmationOutcome::kBadSignature: return "signature does not verify";
+    case ConfirmationOutcome::kConfirmed:
+      return "confirmed";
+    case ConfirmationOutcome::kNonceRefused:
+      return "nonce unknown, used or expired";
+    case ConfirmationOutcome::kMalformed:
+      return "not a signature text";
+    case ConfirmationOutcome::kUnknownCertificate:
+      return "no such certificate issued to this user";
+    case ConfirmationOutcome::kRevoked:
+      return "certificate revoked";
+    case ConfirmationOutcome::kExpired:
+      return "certificate expired";
+    case ConfirmationOutcome::kBadSignature:
+      return "signature does not verify";
   }
   return "unknown";
 }
@@ -55,7 +62,8 @@ std::optional<Challenge> Confirmation::IssueChallenge(std::string_view user,
   }
 }
 
-ConfirmationResult Confirmation::Confirm(std::string_view nonce, std::string_view signature_base64) {
+ConfirmationResult Confirmation::Confirm(std::string_view nonce,
+                                         std::string_view signature_base64) {
   ConfirmationResult result;
   const std::int64_t now = clock_();
   const auto item = nonce.size() <= 64

@@ -16,9 +16,9 @@ namespace ardo::service {
 
 enum class ConfirmationOutcome {
   kConfirmed,
-  kNonceRefused,         // unknown, used or expired nonce
-  kMalformed,            // not Base64 of a serial number and a 128-byte signature
-  kUnknownCertificate,   // not a certificate this service issued to the challenge's user
+  kNonceRefused,        // unknown, used or expired nonce
+  kMalformed,           // not Base64 of a serial number and a 128-byte signature
+  kUnknownCertificate,  // not a certificate this service issued to the challenge's user
   kRevoked,
   kExpired,
   kBadSignature,

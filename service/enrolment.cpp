@@ -13,10 +13,17 @@ namespace {
 
 // What a request's subject may name: the ten attributes the certificate
 // plug-in writes, and serialNumber, which some request tools add.
-constexpr std::array kSubjectAttributes = {
-    NID_countryName,     NID_stateOrProvinceName, NID_localityName, NID_organizationName,
-    NID_organizationalUnitName, NID_commonName,   NID_pkcs9_emailAddress, NID_surname,
-    NID_givenName,       NID_title,               NID_serialNumber};
+constexpr std::array kSubjectAttributes = {NID_countryName,
+                                           NID_stateOrProvinceName,
+                                           NID_localityName,
+                                           NID_organizationName,
+                                           NID_organizationalUnitName,
+                                           NID_commonName,
+                                           NID_pkcs9_emailAddress,
+                                           NID_surname,
+                                           NID_givenName,
+                                           NID_title,
+                                           NID_serialNumber};
 constexpr int kLongestNameValue = 128;
 constexpr std::size_t kLongestRequest = 16 * 1024;
 
@@ -102,14 +109,22 @@ std::optional<std::string> SubjectCommonName(X509_REQ* request) {
 
 const char* EnrolmentOutcomeText(EnrolmentOutcome outcome) {
   switch (outcome) {
-    case EnrolmentOutcome::kIssued: return "issued";
-    case EnrolmentOutcome::kMalformed: return "not a certification request";
-    case EnrolmentOutcome::kBadSignature: return "request signature does not verify";
-    case EnrolmentOutcome::kBadKey: return "key is not RSA 1024 with exponent 65537";
-    case EnrolmentOutcome::kBadAttributes: return "request attributes are not a challenge password and an unstructured name";
-    case EnrolmentOutcome::kBadSubject: return "subject does not fit the enrolment code's user";
-    case EnrolmentOutcome::kCodeRefused: return "enrolment code unknown, used or expired";
-    case EnrolmentOutcome::kFailed: return "issuing failed";
+    case EnrolmentOutcome::kIssued:
+      return "issued";
+    case EnrolmentOutcome::kMalformed:
+      return "not a certification request";
+    case EnrolmentOutcome::kBadSignature:
+      return "request signature does not verify";
+    case EnrolmentOutcome::kBadKey:
+      return "key is not RSA 1024 with exponent 65537";
+    case EnrolmentOutcome::kBadAttributes:
+      return "request attributes are not a challenge password and an unstructured name";
+    case EnrolmentOutcome::kBadSubject:
+      return "subject does not fit the enrolment code's user";
+    case EnrolmentOutcome::kCodeRefused:
+      return "enrolment code unknown, used or expired";
+    case EnrolmentOutcome::kFailed:
+      return "issuing failed";
   }
   return "unknown";
 }
@@ -120,7 +135,10 @@ std::string Enrolment::IssueCode(std::string_view user) {
     const Bytes random = RandomBytes(kCodeLength);
     std::string code;
     for (unsigned char byte : random) code += kAlphabet[byte % 32];
-    if (store_.AddItem({ItemKind::kEnrolmentCode, code, std::string(user), {},
+    if (store_.AddItem({ItemKind::kEnrolmentCode,
+                        code,
+                        std::string(user),
+                        {},
                         clock_() + settings_.code_lifetime_s})) {
       return code;
     }

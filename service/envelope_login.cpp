@@ -5,8 +5,8 @@
 
 namespace ardo::service {
 
-bool AdmitMachine(Store& store, std::string_view user, const Bytes& machine,
-                  MachinePolicy policy, std::int64_t now, bool* new_machine) {
+bool AdmitMachine(Store& store, std::string_view user, const Bytes& machine, MachinePolicy policy,
+                  std::int64_t now, bool* new_machine) {
   const std::string identity = ToHex(machine);
   *new_machine = !store.IsKnownMachine(user, identity);
   if (!*new_machine) return true;
@@ -16,8 +16,7 @@ bool AdmitMachine(Store& store, std::string_view user, const Bytes& machine,
 }
 
 LoginResult EnvelopeLogin::LogIn(std::string_view user, std::string_view salt_hex,
-                                 EnvelopeForm form, int key_index,
-                                 std::string_view envelope_hex) {
+                                 EnvelopeForm form, int key_index, std::string_view envelope_hex) {
   LoginResult result;
   const auto salt = salts_.Consume(salt_hex);
   if (!salt) {

@@ -38,7 +38,7 @@ class EnvelopeLogin {
 
 // The machine check shared by the forms that carry identifiers: applies the
 // policy, records the machine when the login goes on. False when refused.
-bool AdmitMachine(Store& store, std::string_view user, const Bytes& machine,
-                  MachinePolicy policy, std::int64_t now, bool* new_machine);
+bool AdmitMachine(Store& store, std::string_view user, const Bytes& machine, MachinePolicy policy,
+                  std::int64_t now, bool* new_machine);
 
 }  // namespace ardo::service

@@ -94,8 +94,8 @@ OpenedEnvelope OpenEnvelope(EVP_PKEY* key, std::string_view envelope_hex, Envelo
     }
   }
 
-  good &= MaskIfZero(static_cast<unsigned int>(
-      CRYPTO_memcmp(p + salt_offset, expected_salt.data(), salt_length)));
+  good &= MaskIfZero(
+      static_cast<unsigned int>(CRYPTO_memcmp(p + salt_offset, expected_salt.data(), salt_length)));
   if (form == EnvelopeForm::kMachineSaltPassword) {
     good &= MaskIfEqual(p[0], 1) & MaskIfEqual(p[1], 0);
   }

@@ -60,12 +60,13 @@ TEST(EnvelopeOpener, EachFormOpensToItsPasswordAndMachine) {
     EnvelopeForm form;
     Bytes payload;
   };
-  for (const Case& c : {Case{EnvelopeForm::kSaltPassword, Join({kSalt, kPassword})},
-                        Case{EnvelopeForm::kSaltMachinePassword, Join({kSalt, kMachine, kPassword})},
-                        Case{EnvelopeForm::kMachineSaltPassword,
-                             Join({{1, 0}, kMachine, kSalt, kPassword})},
-                        Case{EnvelopeForm::kSaltPassword, kSalt}}) {
-    const OpenedEnvelope opened = OpenEnvelope(key.get(), Seal(key.get(), Block(c.payload)), c.form, kSalt);
+  for (const Case& c :
+       {Case{EnvelopeForm::kSaltPassword, Join({kSalt, kPassword})},
+        Case{EnvelopeForm::kSaltMachinePassword, Join({kSalt, kMachine, kPassword})},
+        Case{EnvelopeForm::kMachineSaltPassword, Join({{1, 0}, kMachine, kSalt, kPassword})},
+        Case{EnvelopeForm::kSaltPassword, kSalt}}) {
+    const OpenedEnvelope opened =
+        OpenEnvelope(key.get(), Seal(key.get(), Block(c.payload)), c.form, kSalt);
     ASSERT_TRUE(opened.accepted) << static_cast<int>(c.form);
     const Bytes password(opened.password.data(), opened.password.data() + opened.password.size());
     EXPECT_EQ(password, c.payload.size() == kSalt.size() ? Bytes{} : kPassword);
@@ -115,12 +116,12 @@ TEST(EnvelopeOpener, EveryMalformedBlockIsRefusedAlike) {
     EXPECT_EQ(opened.password.size(), 0u) << c.what;
   }
   // Text that is not an envelope at all, and a number above the modulus.
-  for (const std::string& text : {std::string(254, 'A'), std::string(256, 'G'), std::string(),
-                                  std::string(256, 'F')}) {
+  for (const std::string& text :
+       {std::string(254, 'A'), std::string(256, 'G'), std::string(), std::string(256, 'F')}) {
     EXPECT_FALSE(OpenEnvelope(key.get(), text, EnvelopeForm::kSaltPassword, kSalt).accepted);
   }
-  EXPECT_FALSE(OpenEnvelope(nullptr, Seal(key.get(), good), EnvelopeForm::kSaltPassword, kSalt)
-                   .accepted);
+  EXPECT_FALSE(
+      OpenEnvelope(nullptr, Seal(key.get(), good), EnvelopeForm::kSaltPassword, kSalt).accepted);
 }
 
 }  // namespace

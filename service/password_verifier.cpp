@@ -31,8 +31,8 @@ bool Scrypt(const unsigned char* password, std::size_t password_length, const By
   std::uint64_t max_memory = 256ULL * cost.n * cost.r + (1ULL << 20);
   const OSSL_PARAM parameters[] = {
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, password_bytes, password_length),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<unsigned char*>(salt.data()),
-                                        salt.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
+                                        const_cast<unsigned char*>(salt.data()), salt.size()),
       OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_SCRYPT_N, &n),
       OSSL_PARAM_construct_uint32(OSSL_KDF_PARAM_SCRYPT_R, &r),
       OSSL_PARAM_construct_uint32(OSSL_KDF_PARAM_SCRYPT_P, &p),
@@ -68,8 +68,8 @@ std::optional<ParsedVerifier> Parse(std::string_view verifier) {
     return std::nullopt;
   }
   // Bounds that keep a damaged record from asking for absurd work.
-  if (parsed.cost.n < 2 || parsed.cost.n > (1u << 20) || parsed.cost.r == 0 ||
-      parsed.cost.r > 32 || parsed.cost.p == 0 || parsed.cost.p > 16) {
+  if (parsed.cost.n < 2 || parsed.cost.n > (1u << 20) || parsed.cost.r == 0 || parsed.cost.r > 32 ||
+      parsed.cost.p == 0 || parsed.cost.p > 16) {
     return std::nullopt;
   }
   auto salt = FromHex(fields[4]);

@@ -40,7 +40,8 @@ std::optional<RsaKeyRing> RsaKeyRing::LoadFrom(const std::string& folder_or_file
   if (stat(folder_or_file.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
     return Load(FilesIn(folder_or_file), error);
   }
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(folder_or_file.c_str(), "re"), &std::fclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(folder_or_file.c_str(), "re"),
+                                             &std::fclose);
   if (!file) {
     *error = "cannot read the RSA keys " + folder_or_file;
     return std::nullopt;

@@ -27,7 +27,8 @@ Bytes SealingKey::Seal(const Bytes& secret, std::string_view owner) const {
   CipherContextHandle context(EVP_CIPHER_CTX_new());
   int length = 0;
   if (!context ||
-      EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key_.data(), sealed.data()) != 1 ||
+      EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key_.data(), sealed.data()) !=
+          1 ||
       EVP_EncryptUpdate(context.get(), nullptr, &length,
                         reinterpret_cast<const unsigned char*>(owner.data()),
                         static_cast<int>(owner.size())) != 1 ||
@@ -49,15 +50,16 @@ std::optional<Bytes> SealingKey::Open(const Bytes& sealed, std::string_view owne
   int length = 0;
   const bool opened =
       context &&
-      EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key_.data(), sealed.data()) == 1 &&
+      EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key_.data(), sealed.data()) ==
+          1 &&
       EVP_DecryptUpdate(context.get(), nullptr, &length,
                         reinterpret_cast<const unsigned char*>(owner.data()),
                         static_cast<int>(owner.size())) == 1 &&
       EVP_DecryptUpdate(context.get(), secret.data(), &length, sealed.data() + kNonceLength,
                         static_cast<int>(secret_length)) == 1 &&
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagLength,
-                          const_cast<unsigned char*>(sealed.data() + kNonceLength + secret_length)) ==
-          1 &&
+      EVP_CIPHER_CTX_ctrl(
+          context.get(), EVP_CTRL_GCM_SET_TAG, kTagLength,
+          const_cast<unsigned char*>(sealed.data() + kNonceLength + secret_length)) == 1 &&
       EVP_DecryptFinal_ex(context.get(), secret.data() + length, &length) == 1;
   if (!opened) {
     OPENSSL_cleanse(secret.data(), secret.size());

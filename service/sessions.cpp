@@ -14,7 +14,8 @@ std::string TokenDigest(std::string_view token) {
 std::string OpenSession(Store& store, std::string_view user, std::int64_t expires_at) {
   for (;;) {
     std::string token = ToHex(RandomBytes(32));
-    if (store.AddItem({ItemKind::kSession, TokenDigest(token), std::string(user), {}, expires_at})) {
+    if (store.AddItem(
+            {ItemKind::kSession, TokenDigest(token), std::string(user), {}, expires_at})) {
       return token;
     }
   }

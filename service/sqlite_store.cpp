@@ -216,16 +216,18 @@ bool SqliteStore::AddItem(const IssuedItem& item) {
 std::optional<IssuedItem> SqliteStore::ConsumeItem(ItemKind kind, std::string_view value,
                                                    std::int64_t now) {
   // One statement: the row is gone in the same step that reads it.
-  return SelectItem("DELETE FROM issued_items WHERE kind = ?1 AND value = ?2 AND expires_at > ?3 "
-                    "RETURNING user, payload, expires_at",
-                    kind, value, now);
+  return SelectItem(
+      "DELETE FROM issued_items WHERE kind = ?1 AND value = ?2 AND expires_at > ?3 "
+      "RETURNING user, payload, expires_at",
+      kind, value, now);
 }
 
 std::optional<IssuedItem> SqliteStore::FindItem(ItemKind kind, std::string_view value,
                                                 std::int64_t now) {
-  return SelectItem("SELECT user, payload, expires_at FROM issued_items "
-                    "WHERE kind = ?1 AND value = ?2 AND expires_at > ?3",
-                    kind, value, now);
+  return SelectItem(
+      "SELECT user, payload, expires_at FROM issued_items "
+      "WHERE kind = ?1 AND value = ?2 AND expires_at > ?3",
+      kind, value, now);
 }
 
 std::optional<IssuedItem> SqliteStore::SelectItem(const char* sql, ItemKind kind,
@@ -271,10 +273,10 @@ std::optional<CertificateRecord> SqliteStore::FindCertificate(std::uint64_t seri
                       "WHERE serial = ?1");
   statement.Bind(1, SerialText(serial));
   if (!statement.Step()) return std::nullopt;
-  return CertificateRecord{serial, statement.Text(0), statement.Text(1),
-                           statement.Integer(2) == 0 ? CertificateState::kValid
-                                                     : CertificateState::kRevoked,
-                           statement.Integer(3)};
+  return CertificateRecord{
+      serial, statement.Text(0), statement.Text(1),
+      statement.Integer(2) == 0 ? CertificateState::kValid : CertificateState::kRevoked,
+      statement.Integer(3)};
 }
 
 bool SqliteStore::RevokeCertificate(std::uint64_t serial) {
@@ -287,8 +289,7 @@ bool SqliteStore::RevokeCertificate(std::uint64_t serial) {
 
 bool SqliteStore::IsKnownMachine(std::string_view user, std::string_view machine) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_,
-                      "SELECT 1 FROM known_machines WHERE user = ?1 AND machine = ?2");
+  Statement statement(database_, "SELECT 1 FROM known_machines WHERE user = ?1 AND machine = ?2");
   statement.Bind(1, user).Bind(2, machine);
   return statement.Step();
 }

@@ -68,8 +68,8 @@ UniqueCertificate FindCertificate(CERTCertificate& root, std::uint64_t serial) {
   std::vector<unsigned char> content = SerialContent(serial);
   CERTIssuerAndSN issuer_and_serial{};
   issuer_and_serial.derIssuer = root.derSubject;
-  issuer_and_serial.serialNumber = SECItem{siBuffer, content.data(),
-                                           static_cast<unsigned int>(content.size())};
+  issuer_and_serial.serialNumber =
+      SECItem{siBuffer, content.data(), static_cast<unsigned int>(content.size())};
   PK11SlotInfo* found_in = nullptr;
   UniqueCertificate found(PK11_FindCertByIssuerAndSN(&found_in, &issuer_and_serial, nullptr));
   if (found_in != nullptr) PK11_FreeSlot(found_in);
@@ -134,9 +134,9 @@ bool NssPeer::Delete(std::uint64_t serial) {
 bool NssPeer::Request() {
   PK11RSAGenParams parameters{1024, 65537};
   SECKEYPublicKey* public_key = nullptr;
-  const UniquePrivateKey private_key(
-      PK11_GenerateKeyPair(m_state->slot.get(), CKM_RSA_PKCS_KEY_PAIR_GEN, &parameters,
-                           &public_key, PR_TRUE, PR_TRUE, nullptr));
+  const UniquePrivateKey private_key(PK11_GenerateKeyPair(m_state->slot.get(),
+                                                          CKM_RSA_PKCS_KEY_PAIR_GEN, &parameters,
+                                                          &public_key, PR_TRUE, PR_TRUE, nullptr));
   const UniquePublicKey public_owner(public_key);
   if (!private_key || !public_owner) return false;
   if (PK11_SetPrivateKeyNickname(private_key.get(), "peer request") != SECSuccess) return false;
@@ -149,12 +149,12 @@ bool NssPeer::Request() {
     const UniqueArena arena(PORT_NewArena(DER_DEFAULT_CHUNKSIZE));
     SECItem encoded{siBuffer, nullptr, 0};
     SECItem signed_request{siBuffer, nullptr, 0};
-    made = arena &&
-           SEC_ASN1EncodeItem(arena.get(), &encoded, request,
-                              SEC_ASN1_GET(CERT_CertificateRequestTemplate)) != nullptr &&
-           SEC_DerSignData(arena.get(), &signed_request, encoded.data,
-                           static_cast<int>(encoded.len), private_key.get(),
-                           SEC_OID_PKCS1_SHA256_WITH_RSA_ENCRYPTION) == SECSuccess;
+    made =
+        arena &&
+        SEC_ASN1EncodeItem(arena.get(), &encoded, request,
+                           SEC_ASN1_GET(CERT_CertificateRequestTemplate)) != nullptr &&
+        SEC_DerSignData(arena.get(), &signed_request, encoded.data, static_cast<int>(encoded.len),
+                        private_key.get(), SEC_OID_PKCS1_SHA256_WITH_RSA_ENCRYPTION) == SECSuccess;
     CERT_DestroyCertificateRequest(request);
   }
   if (info != nullptr) SECKEY_DestroySubjectPublicKeyInfo(info);

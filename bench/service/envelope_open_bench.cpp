@@ -46,8 +46,8 @@ Bytes SealedBlock(bool malformed = false) {
 void EnvelopeOpen(benchmark::State& state) {
   const std::string hex = ardo::service::ToHex(SealedBlock());
   for (auto _ : state) {
-    auto opened = ardo::service::OpenEnvelope(Key().get(), hex,
-                                              ardo::service::EnvelopeForm::kSaltMachinePassword, kSalt);
+    auto opened = ardo::service::OpenEnvelope(
+        Key().get(), hex, ardo::service::EnvelopeForm::kSaltMachinePassword, kSalt);
     if (!opened.accepted) state.SkipWithError("the envelope did not open");
     benchmark::DoNotOptimize(opened.password.data());
   }
@@ -58,8 +58,8 @@ BENCHMARK(EnvelopeOpen)->Name("envelope_open/ardo");
 void MalformedEnvelopeOpen(benchmark::State& state) {
   const std::string hex = ardo::service::ToHex(SealedBlock(true));
   for (auto _ : state) {
-    auto opened = ardo::service::OpenEnvelope(Key().get(), hex,
-                                              ardo::service::EnvelopeForm::kSaltMachinePassword, kSalt);
+    auto opened = ardo::service::OpenEnvelope(
+        Key().get(), hex, ardo::service::EnvelopeForm::kSaltMachinePassword, kSalt);
     if (opened.accepted) state.SkipWithError("a malformed envelope opened");
     benchmark::DoNotOptimize(opened.password.data());
   }
@@ -103,7 +103,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Iteration)
+        seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
     }
   }
   void Finalize() override {
@@ -111,9 +112,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     const double ardo = seconds_["envelope_open/ardo"];
     const double openssl = seconds_["rsa1024_private/openssl_raw"];
     if (ardo > 0 && openssl > 0) {
-      std::printf("\nenvelope opens per second per core: %.0f; OpenSSL's raw RSA-1024 private "
-                  "operation: %.0f per second; ratio %.2fx (target >= 0.8x)\n",
-                  1e9 / ardo, 1e9 / openssl, openssl / ardo);
+      std::printf(
+          "\nenvelope opens per second per core: %.0f; OpenSSL's raw RSA-1024 private "
+          "operation: %.0f per second; ratio %.2fx (target >= 0.8x)\n",
+          1e9 / ardo, 1e9 / openssl, openssl / ardo);
     }
   }
 

@@ -26,10 +26,10 @@
 
 namespace {
 
-using nlohmann::json;
 using ardo::testing::ClientKey;
 using ardo::testing::ServiceClient;
 using ardo::testing::ServiceFleet;
+using nlohmann::json;
 using SteadyClock = std::chrono::steady_clock;
 
 // CPU seconds (user and system) a process has used.
@@ -80,13 +80,16 @@ Figures Measure(ServiceFleet& fleet, int clients_per_instance, int seconds, pid_
       auto login = [&] {
         const std::string salt = client.Post("/api/salt", json::object()).json.value("salt", "");
         return client.Post("/api/login/digest",
-                           {{"user", "demo"}, {"salt", salt}, {"form", 2},
+                           {{"user", "demo"},
+                            {"salt", salt},
+                            {"form", 2},
                             {"digest", ardo::testing::DigestForm2(salt, fleet.password())}});
       };
       const std::string session = login().json.value("session", "");
       const std::string code =
           client.Post("/api/enrolment/code", {{"session", session}}).json.value("code", "");
-      const auto enrolled = client.Post("/api/enrolment/request", {{"request", key.Request("demo", code)}});
+      const auto enrolled =
+          client.Post("/api/enrolment/request", {{"request", key.Request("demo", code)}});
       if (enrolled.status != 200) {
         ++errors;
         ++ready;
@@ -99,10 +102,10 @@ Figures Measure(ServiceFleet& fleet, int clients_per_instance, int seconds, pid_
         if (login().status != 200) ++errors;
         const auto challenge = client.Post("/api/confirmation/challenge",
                                            {{"session", session}, {"payment", "EUR 1"}});
-        const auto verified = client.Post(
-            "/api/confirmation/verify",
-            {{"nonce", challenge.json.value("nonce", "")},
-             {"signature", key.Sign(serial, challenge.json.value("message", ""))}});
+        const auto verified =
+            client.Post("/api/confirmation/verify",
+                        {{"nonce", challenge.json.value("nonce", "")},
+                         {"signature", key.Sign(serial, challenge.json.value("message", ""))}});
         if (challenge.status != 200 || verified.status != 200) ++errors;
         requests += 5;
       }
@@ -123,7 +126,8 @@ Figures Measure(ServiceFleet& fleet, int clients_per_instance, int seconds, pid_
   const double elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
   Figures figures;
   figures.service_cores = (service_cpu() - service_before) / elapsed;
-  figures.database_cores = database > 0 ? (DatabaseCpuSeconds(database) - database_before) / elapsed : 0;
+  figures.database_cores =
+      database > 0 ? (DatabaseCpuSeconds(database) - database_before) / elapsed : 0;
   stop = true;
   for (auto& thread : threads) thread.join();
   figures.requests_per_second = static_cast<double>(counted) / elapsed;

@@ -38,8 +38,8 @@
 
 namespace {
 
-using nlohmann::json;
 using ardo::service::Bytes;
+using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 const std::string kFixtures = std::string(ARDO_SOURCE_DIR) + "/tests/fixtures";
@@ -111,7 +111,9 @@ std::string Session(httplib::Client& client, const std::string& password) {
   SHA1(message.data(), message.size(), digest);
   int status = 0;
   json answer = PostJson(client, "/api/login/digest",
-                         {{"user", "demo"}, {"salt", salt}, {"form", 2},
+                         {{"user", "demo"},
+                          {"salt", salt},
+                          {"form", 2},
                           {"digest", ardo::service::ToHex(digest, sizeof digest)}},
                          &status);
   if (status != 200) Die("digest login refused: " + answer.dump());
@@ -130,8 +132,8 @@ Enrolled Enrol(httplib::Client& client, const std::string& session) {
   enrolled.key.reset(EVP_RSA_gen(1024));
   ardo::service::RequestHandle request(X509_REQ_new());
   X509_NAME* name = X509_REQ_get_subject_name(request.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("demo"),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("demo"), -1, -1, 0);
   X509_REQ_add1_attr_by_NID(request.get(), NID_pkcs9_challengePassword, MBSTRING_ASC,
                             reinterpret_cast<const unsigned char*>(code.data()),
                             static_cast<int>(code.size()));
@@ -142,8 +144,9 @@ Enrolled Enrol(httplib::Client& client, const std::string& session) {
   char* data = nullptr;
   const long length = BIO_get_mem_data(bio.get(), &data);
   int status = 0;
-  json answer = PostJson(client, "/api/enrolment/request",
-                         {{"request", std::string(data, static_cast<std::size_t>(length))}}, &status);
+  json answer =
+      PostJson(client, "/api/enrolment/request",
+               {{"request", std::string(data, static_cast<std::size_t>(length))}}, &status);
   if (status != 200) Die("enrolment refused: " + answer.dump());
   enrolled.serial = std::stoull(answer["serial"].get<std::string>());
   return enrolled;
@@ -153,7 +156,9 @@ Enrolled Enrol(httplib::Client& client, const std::string& session) {
 std::string Sign(const Enrolled& enrolled, const std::string& message_base64) {
   const Bytes message = *ardo::service::FromBase64(message_base64);
   Bytes signed_bytes(8);
-  for (int i = 0; i < 8; ++i) signed_bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(enrolled.serial >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i)
+    signed_bytes[static_cast<std::size_t>(i)] =
+        static_cast<unsigned char>(enrolled.serial >> (56 - 8 * i));
   ardo::service::DigestContextHandle context(EVP_MD_CTX_new());
   std::size_t length = 128;
   signed_bytes.resize(8 + 128);
@@ -167,7 +172,9 @@ struct Latencies {
   int errors = 0;
   void Report(const char* what, double rate) {
     std::sort(ms.begin(), ms.end());
-    auto at = [&](double q) { return ms.empty() ? 0.0 : ms[static_cast<std::size_t>(q * (ms.size() - 1))]; };
+    auto at = [&](double q) {
+      return ms.empty() ? 0.0 : ms[static_cast<std::size_t>(q * (ms.size() - 1))];
+    };
     std::printf("%-28s %6zu requests at %.0f/s: p50 %.2f ms, p99 %.2f ms, max %.2f ms, errors %d\n",
                 what, ms.size(), rate, at(0.5), at(0.99), ms.empty() ? 0.0 : ms.back(), errors);
   }
@@ -242,8 +249,9 @@ int main(int argc, char** argv) {
   Latencies confirmations =
       Paced(service.port, rate, count, clients, [&](httplib::Client& c, int i) {
         const auto& [nonce, signature] = signed_challenges[static_cast<std::size_t>(i)];
-        auto result = c.Post("/api/confirmation/verify",
-                             json{{"nonce", nonce}, {"signature", signature}}.dump(), "application/json");
+        auto result =
+            c.Post("/api/confirmation/verify",
+                   json{{"nonce", nonce}, {"signature", signature}}.dump(), "application/json");
         return result && result->status == 200;
       });
   confirmations.Report("confirmation/verify", rate);
@@ -265,7 +273,8 @@ int main(int argc, char** argv) {
         }
         json challenge = PostJson(own, "/api/confirmation/challenge",
                                   {{"session", session}, {"payment", "load"}});
-        const json verify = {{"nonce", challenge["nonce"]}, {"signature", Sign(mine, challenge["message"])}};
+        const json verify = {{"nonce", challenge["nonce"]},
+                             {"signature", Sign(mine, challenge["message"])}};
         int status = 0;
         PostJson(own, "/api/confirmation/verify", verify, &status);
         if (status != 200) ++errors;
@@ -282,11 +291,11 @@ int main(int argc, char** argv) {
   for (std::uint64_t serial : serials) lost += store->FindCertificate(serial) ? 0 : 1;
   std::sort(serials.begin(), serials.end());
   const bool unique = std::adjacent_find(serials.begin(), serials.end()) == serials.end();
-  std::printf("load: %d clients x %d rounds (enrol, confirm, replay) in %.1f s: errors %d, "
-              "certificates %zu, lost %d, serials %s\n",
-              clients, rounds, load_s, errors.load(), serials.size(), lost,
-              unique ? "unique" : "REPEATED");
-  const bool good = salts.errors == 0 && confirmations.errors == 0 && errors == 0 && lost == 0 &&
-                    unique;
+  std::printf(
+      "load: %d clients x %d rounds (enrol, confirm, replay) in %.1f s: errors %d, "
+      "certificates %zu, lost %d, serials %s\n",
+      clients, rounds, load_s, errors.load(), serials.size(), lost, unique ? "unique" : "REPEATED");
+  const bool good =
+      salts.errors == 0 && confirmations.errors == 0 && errors == 0 && lost == 0 && unique;
   return good ? 0 : 1;
 }

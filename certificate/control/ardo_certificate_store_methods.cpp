@@ -5,8 +5,8 @@
 #include <array>
 
 #include "base/secure_wipe.h"
-#include "certificate/control/ardo_certificate.h"
 #include "certificate/common/log.h"
+#include "certificate/control/ardo_certificate.h"
 #include "certificate/service/certificate.h"
 
 namespace ardo::certificate {

@@ -19,7 +19,8 @@ namespace ardo::fuzzing {
 class FuzzStore {
  public:
   FuzzStore() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ardo-fuzz-store-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "ardo-fuzz-store-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     m_home = pattern;
     keychain::SetKeyStoreServices(nss::MakeNssKeyStoreServices());

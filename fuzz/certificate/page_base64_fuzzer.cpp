@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string serial = split == std::string::npos ? "1" : input.substr(split + 1).c_str();
   char out[ardo::certificate::Certificate::kSignatureTextSize] = {};
   const int result = ardo::fuzzing::TheFuzzStore().service().CertSign(serial.c_str(), text.c_str(),
-                                                                       out, sizeof out);
+                                                                      out, sizeof out);
   if (result == 0 || out[0] != '\0') std::abort();  // nothing is installed to sign with
   return 0;
 }

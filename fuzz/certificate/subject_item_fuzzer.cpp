@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   const int capacity = data[0] % 40 + 1;
   const std::string subject(reinterpret_cast<const char*>(data + 1), size - 1);
-  static constexpr std::array<const char*, 11> kKeys{"C",  "ST", "L", "O", "OU", "CN",
-                                                     "E",  "SN", "G", "T", "XX"};
+  static constexpr std::array<const char*, 11> kKeys{"C", "ST", "L", "O", "OU", "CN",
+                                                     "E", "SN", "G", "T", "XX"};
   for (const char* key : kKeys) {
     std::vector<char> output(static_cast<std::size_t>(capacity));
     ardo::certificate::Certificate::GetSubjectItem(subject.c_str(), key, output.data(), capacity);

@@ -131,9 +131,9 @@ void PasswordOverlay::Show(Box& box) {
 void PasswordOverlay::ParkKeyboardIfFocused(Box& box) {
   // The window's focus, even while the window itself is not active.
   GtkWidget* toplevel = gtk_widget_get_toplevel(box.entry);
-  bool is_focus = gtk_widget_is_focus(box.entry) ||
-                  (GTK_IS_WINDOW(toplevel) &&
-                   gtk_window_get_focus(GTK_WINDOW(toplevel)) == box.entry);
+  bool is_focus =
+      gtk_widget_is_focus(box.entry) ||
+      (GTK_IS_WINDOW(toplevel) && gtk_window_get_focus(GTK_WINDOW(toplevel)) == box.entry);
   if (is_focus) keyboard_->Park();
 }
 

@@ -32,8 +32,8 @@ bool WriteNewFile(const std::string& path, const std::string& content, mode_t mo
     std::cerr << "ardo-service: cannot create " << path << ": " << std::strerror(errno) << "\n";
     return false;
   }
-  const bool written = ::write(descriptor, content.data(), content.size()) ==
-                       static_cast<ssize_t>(content.size());
+  const bool written =
+      ::write(descriptor, content.data(), content.size()) == static_cast<ssize_t>(content.size());
   return ::close(descriptor) == 0 && written;
 }
 
@@ -67,9 +67,11 @@ bool MakeCa(const std::string& certificate_path, const std::string& key_path) {
   if (!key || !certificate) return false;
   X509_NAME* name = X509_get_subject_name(certificate.get());
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Ardo Service Development"), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>("Ardo Service Development"), -1,
+                             -1, 0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Ardo Service Development CA"), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>("Ardo Service Development CA"),
+                             -1, -1, 0);
   X509V3_CTX context;
   X509V3_set_ctx_nodb(&context);
   X509V3_set_ctx(&context, certificate.get(), certificate.get(), nullptr, nullptr, 0);
@@ -166,8 +168,8 @@ int RunInit(const std::string& directory, const std::vector<std::string>& argume
 
   nlohmann::json settings = {{"listen_address", "127.0.0.1"}, {"port", 8780},
                              {"store", "service.db"},         {"ca_certificate", "ca.pem"},
-                             {"ca_key", "ca-key.pem"},       {"rsa_keys", "rsa-keys"},
-                             {"at_rest_key", "at-rest.key"}, {"machine_policy", "flag"}};
+                             {"ca_key", "ca-key.pem"},        {"rsa_keys", "rsa-keys"},
+                             {"at_rest_key", "at-rest.key"},  {"machine_policy", "flag"}};
   const std::string scrypt_n = Option(arguments, "--scrypt-n");
   if (!scrypt_n.empty()) settings["scrypt_n"] = std::stoull(scrypt_n);
   if (!WriteNewFile(base + "ardo-service.json", settings.dump(2) + "\n", 0600)) return 1;
@@ -182,18 +184,20 @@ int RunInit(const std::string& directory, const std::vector<std::string>& argume
   const std::string user = Option(arguments, "--demo-user", "demo");
   const std::string password = RandomPassword();
   // The demo user can log in with envelopes and with the MD5 digest form.
-  core->store->PutUser(service::MakeUserRecord(user, password, 2, &*core->sealing_key,
-                                               read.login.scrypt_cost));
+  core->store->PutUser(
+      service::MakeUserRecord(user, password, 2, &*core->sealing_key, read.login.scrypt_cost));
   if (!WriteNewFile(base + "demo-password", password + "\n", 0600)) return 1;
   std::cerr << "ardo-service: made " << directory << " (settings ardo-service.json; demo user \""
             << user << "\", password in demo-password)\n";
   if (ca_certificate.empty()) {
     std::cerr << "ardo-service: a new CA: build the certificate plug-in with "
-                 "ARDO_ROOT_CA_FILE=" << base << "ca.pem\n";
+                 "ARDO_ROOT_CA_FILE="
+              << base << "ca.pem\n";
   }
   if (key_source.empty()) {
     std::cerr << "ardo-service: new RSA keys: build the password plug-in with "
-                 "ARDO_RSA_KEY_FILE=" << base << "rsa_public_keys.pem\n";
+                 "ARDO_RSA_KEY_FILE="
+              << base << "rsa_public_keys.pem\n";
   }
   return 0;
 }

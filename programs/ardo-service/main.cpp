@@ -46,8 +46,8 @@ int Serve(ardo::service_program::ServiceCore& core) {
           std::rethrow_exception(failure);
         } catch (const ardo::service::StoreError& store_failure) {
           // The store cannot answer now: say so, and never guess an answer.
-          ardo::service_program::LogOperation(request.path, std::string("store unavailable: ") +
-                                                                store_failure.what());
+          ardo::service_program::LogOperation(
+              request.path, std::string("store unavailable: ") + store_failure.what());
           response.status = 503;
           response.set_content("{\"error\":\"store unavailable\"}", "application/json");
         } catch (...) {
@@ -58,7 +58,7 @@ int Serve(ardo::service_program::ServiceCore& core) {
   server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
     if (!response.body.empty()) return;
     response.set_content(response.status == 404 ? "{\"error\":\"no such operation\"}"
-                                                 : "{\"error\":\"bad request\"}",
+                                                : "{\"error\":\"bad request\"}",
                          "application/json");
   });
   ardo::service_program::InstallRoutes(server, core);
@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
     if (arguments[i] == "--revoke") {
       revoke = arguments[i + 1];
-      arguments.erase(arguments.begin() + static_cast<long>(i), arguments.begin() + static_cast<long>(i) + 2);
+      arguments.erase(arguments.begin() + static_cast<long>(i),
+                      arguments.begin() + static_cast<long>(i) + 2);
       break;
     }
   }
@@ -130,12 +131,13 @@ int main(int argc, char** argv) {
   }
   if (!revoke.empty()) {
     std::uint64_t serial = 0;
-    const auto [end, failure] = std::from_chars(revoke.data(), revoke.data() + revoke.size(), serial);
+    const auto [end, failure] =
+        std::from_chars(revoke.data(), revoke.data() + revoke.size(), serial);
     const bool revoked = failure == std::errc() && end == revoke.data() + revoke.size() &&
                          core->store->RevokeCertificate(serial);
-    ardo::service_program::LogOperation("certificate/revoke",
-                                        "serial=" + ardo::service_program::LogText(revoke) +
-                                            (revoked ? " revoked" : " not found"));
+    ardo::service_program::LogOperation(
+        "certificate/revoke",
+        "serial=" + ardo::service_program::LogText(revoke) + (revoked ? " revoked" : " not found"));
     return revoked ? 0 : 1;
   }
   core->StartHousekeeping();

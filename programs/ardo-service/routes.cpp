@@ -58,10 +58,14 @@ constexpr std::size_t kLongestPem = 16 * 1024;
 
 const char* LoginOutcomeText(service::LoginOutcome outcome) {
   switch (outcome) {
-    case service::LoginOutcome::kAccepted: return "accepted";
-    case service::LoginOutcome::kSaltRefused: return "salt refused";
-    case service::LoginOutcome::kRefused: return "login refused";
-    case service::LoginOutcome::kNewMachineRefused: return "new machine refused";
+    case service::LoginOutcome::kAccepted:
+      return "accepted";
+    case service::LoginOutcome::kSaltRefused:
+      return "salt refused";
+    case service::LoginOutcome::kRefused:
+      return "login refused";
+    case service::LoginOutcome::kNewMachineRefused:
+      return "new machine refused";
   }
   return "login refused";
 }
@@ -89,15 +93,15 @@ std::optional<std::string> SessionUser(ServiceCore& core, const json& body,
 using JsonHandler = std::function<void(const json&, httplib::Response&)>;
 
 httplib::Server::Handler Post(JsonHandler handler) {
-  return [handler = std::move(handler)](const httplib::Request& request,
-                                        httplib::Response& response) {
-    try {
-      handler(Body(request), response);
-    } catch (const BadRequest& bad) {
-      LogOperation(request.path, std::string("bad request: ") + bad.what());
-      Refuse(response, 400, bad.what());
-    }
-  };
+  return
+      [handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+        try {
+          handler(Body(request), response);
+        } catch (const BadRequest& bad) {
+          LogOperation(request.path, std::string("bad request: ") + bad.what());
+          Refuse(response, 400, bad.what());
+        }
+      };
 }
 
 }  // namespace
@@ -114,46 +118,49 @@ void InstallRoutes(httplib::Server& server, ServiceCore& core) {
   });
 
   server.Post("/api/login/envelope", Post([&core](const json& body, httplib::Response& response) {
-    const std::string user = Text(body, "user", kLongestUser);
-    const int form = Number(body, "form", 1, 3);
-    const auto result = core.envelope_login->LogIn(
-        user, Text(body, "salt", kLongestHex), static_cast<service::EnvelopeForm>(form),
-        Number(body, "key_index", 0, 19), Text(body, "envelope", kLongestHex));
-    AnswerLogin(response, "login/envelope", user, form, result);
-  }));
+                const std::string user = Text(body, "user", kLongestUser);
+                const int form = Number(body, "form", 1, 3);
+                const auto result = core.envelope_login->LogIn(
+                    user, Text(body, "salt", kLongestHex), static_cast<service::EnvelopeForm>(form),
+                    Number(body, "key_index", 0, 19), Text(body, "envelope", kLongestHex));
+                AnswerLogin(response, "login/envelope", user, form, result);
+              }));
 
   server.Post("/api/login/digest", Post([&core](const json& body, httplib::Response& response) {
-    const std::string user = Text(body, "user", kLongestUser);
-    const int form = Number(body, "form", 1, 3);
-    const auto result = core.digest_login->LogIn(user, Text(body, "salt", kLongestHex), form,
-                                                 Text(body, "digest", kLongestHex));
-    AnswerLogin(response, "login/digest", user, form, result);
-  }));
+                const std::string user = Text(body, "user", kLongestUser);
+                const int form = Number(body, "form", 1, 3);
+                const auto result = core.digest_login->LogIn(
+                    user, Text(body, "salt", kLongestHex), form, Text(body, "digest", kLongestHex));
+                AnswerLogin(response, "login/digest", user, form, result);
+              }));
 
   server.Post("/api/enrolment/code", Post([&core](const json& body, httplib::Response& response) {
-    const auto user = SessionUser(core, body, response);
-    if (!user) return;
-    const std::string code = core.enrolment->IssueCode(*user);
-    LogOperation("enrolment/code", "user=" + LogText(*user) + " issued");
-    Answer(response, 200, {{"code", code}, {"expires_in_s", core.settings.enrolment_code_lifetime_s}});
-  }));
+                const auto user = SessionUser(core, body, response);
+                if (!user) return;
+                const std::string code = core.enrolment->IssueCode(*user);
+                LogOperation("enrolment/code", "user=" + LogText(*user) + " issued");
+                Answer(response, 200,
+                       {{"code", code}, {"expires_in_s", core.settings.enrolment_code_lifetime_s}});
+              }));
 
-  server.Post("/api/enrolment/request", Post([&core](const json& body, httplib::Response& response) {
-    const auto result = core.enrolment->Enrol(Text(body, "request", kLongestPem));
-    const char* outcome = service::EnrolmentOutcomeText(result.outcome);
-    LogOperation("enrolment/request",
-                 "user=" + LogText(result.user) + " outcome=\"" + outcome + "\"" +
-                     (result.serial ? " serial=" + std::to_string(result.serial) : ""));
-    if (result.outcome == service::EnrolmentOutcome::kFailed) {
-      Refuse(response, 500, outcome);
-    } else if (result.outcome != service::EnrolmentOutcome::kIssued) {
-      Refuse(response, result.outcome == service::EnrolmentOutcome::kCodeRefused ? 403 : 400,
-             outcome);
-    } else {
-      Answer(response, 200, {{"certificate", result.certificate_pem},
-                             {"serial", std::to_string(result.serial)}});
-    }
-  }));
+  server.Post(
+      "/api/enrolment/request", Post([&core](const json& body, httplib::Response& response) {
+        const auto result = core.enrolment->Enrol(Text(body, "request", kLongestPem));
+        const char* outcome = service::EnrolmentOutcomeText(result.outcome);
+        LogOperation("enrolment/request",
+                     "user=" + LogText(result.user) + " outcome=\"" + outcome + "\"" +
+                         (result.serial ? " serial=" + std::to_string(result.serial) : ""));
+        if (result.outcome == service::EnrolmentOutcome::kFailed) {
+          Refuse(response, 500, outcome);
+        } else if (result.outcome != service::EnrolmentOutcome::kIssued) {
+          Refuse(response, result.outcome == service::EnrolmentOutcome::kCodeRefused ? 403 : 400,
+                 outcome);
+        } else {
+          Answer(
+              response, 200,
+              {{"certificate", result.certificate_pem}, {"serial", std::to_string(result.serial)}});
+        }
+      }));
 
   server.Post("/api/confirmation/challenge",
               Post([&core](const json& body, httplib::Response& response) {
@@ -167,46 +174,50 @@ void InstallRoutes(httplib::Server& server, ServiceCore& core) {
                        {{"nonce", challenge->nonce}, {"message", challenge->message_base64}});
               }));
 
-  server.Post("/api/confirmation/verify", Post([&core](const json& body, httplib::Response& response) {
-    const auto result =
-        core.confirmation->Confirm(Text(body, "nonce", 64), Text(body, "signature", kLongestHex));
-    const char* outcome = service::ConfirmationOutcomeText(result.outcome);
-    LogOperation("confirmation/verify", "user=" + LogText(result.user) + " serial=" +
-                                            std::to_string(result.serial) + " outcome=\"" +
-                                            outcome + "\"");
-    if (result.outcome != service::ConfirmationOutcome::kConfirmed) {
-      Refuse(response, result.outcome == service::ConfirmationOutcome::kMalformed ? 400 : 403,
-             outcome);
-      return;
-    }
-    Answer(response, 200, {{"confirmed", true},
-                           {"serial", std::to_string(result.serial)},
-                           {"payment", result.payment}});
-  }));
+  server.Post(
+      "/api/confirmation/verify", Post([&core](const json& body, httplib::Response& response) {
+        const auto result = core.confirmation->Confirm(Text(body, "nonce", 64),
+                                                       Text(body, "signature", kLongestHex));
+        const char* outcome = service::ConfirmationOutcomeText(result.outcome);
+        LogOperation("confirmation/verify", "user=" + LogText(result.user) +
+                                                " serial=" + std::to_string(result.serial) +
+                                                " outcome=\"" + outcome + "\"");
+        if (result.outcome != service::ConfirmationOutcome::kConfirmed) {
+          Refuse(response, result.outcome == service::ConfirmationOutcome::kMalformed ? 400 : 403,
+                 outcome);
+          return;
+        }
+        Answer(response, 200,
+               {{"confirmed", true},
+                {"serial", std::to_string(result.serial)},
+                {"payment", result.payment}});
+      }));
 
-  server.Post("/api/certificate/revoke", Post([&core](const json& body, httplib::Response& response) {
-    const auto user = SessionUser(core, body, response);
-    if (!user) return;
-    const std::string serial_text = Text(body, "serial", 20);
-    std::uint64_t serial = 0;
-    try {
-      std::size_t used = 0;
-      serial = std::stoull(serial_text, &used);
-      if (used != serial_text.size() || serial_text[0] == '-') throw BadRequest("");
-    } catch (const std::exception&) {
-      throw BadRequest("\"serial\" must be a decimal serial number");
-    }
-    const auto record = core.store->FindCertificate(serial);
-    // Only the certificate's own user may revoke it through the service.
-    const bool revoked = record && record->user == *user && core.store->RevokeCertificate(serial);
-    LogOperation("certificate/revoke", "user=" + LogText(*user) + " serial=" + serial_text +
-                                           (revoked ? " revoked" : " refused"));
-    if (!revoked) {
-      Refuse(response, 404, "no such certificate of this user");
-      return;
-    }
-    Answer(response, 200, {{"revoked", true}});
-  }));
+  server.Post(
+      "/api/certificate/revoke", Post([&core](const json& body, httplib::Response& response) {
+        const auto user = SessionUser(core, body, response);
+        if (!user) return;
+        const std::string serial_text = Text(body, "serial", 20);
+        std::uint64_t serial = 0;
+        try {
+          std::size_t used = 0;
+          serial = std::stoull(serial_text, &used);
+          if (used != serial_text.size() || serial_text[0] == '-') throw BadRequest("");
+        } catch (const std::exception&) {
+          throw BadRequest("\"serial\" must be a decimal serial number");
+        }
+        const auto record = core.store->FindCertificate(serial);
+        // Only the certificate's own user may revoke it through the service.
+        const bool revoked =
+            record && record->user == *user && core.store->RevokeCertificate(serial);
+        LogOperation("certificate/revoke", "user=" + LogText(*user) + " serial=" + serial_text +
+                                               (revoked ? " revoked" : " refused"));
+        if (!revoked) {
+          Refuse(response, 404, "no such certificate of this user");
+          return;
+        }
+        Answer(response, 200, {{"revoked", true}});
+      }));
 }
 
 }  // namespace ardo::service_program

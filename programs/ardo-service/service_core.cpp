@@ -26,8 +26,8 @@ std::unique_ptr<ServiceCore> ServiceCore::Open(const Settings& settings, std::st
   if (!core->authority) return nullptr;
   core->sealing_key = ReadSealingKeyFile(settings.at_rest_key_file);
   if (!core->sealing_key) {
-    *error = "the at-rest key file does not hold 64 hexadecimal digits: " +
-             settings.at_rest_key_file;
+    *error =
+        "the at-rest key file does not hold 64 hexadecimal digits: " + settings.at_rest_key_file;
     return nullptr;
   }
   try {
@@ -55,7 +55,8 @@ void ServiceCore::StartHousekeeping() {
     // for: rarely. A checkpoint takes no lock that writers wait for.
     constexpr int kRoundsPerRemoval = 60;
     int round = 0;
-    while (!housekeeping_wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
+    while (
+        !housekeeping_wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
       try {
         CheckpointStore(*housekeeping_store_);
         if (++round % kRoundsPerRemoval == 0) housekeeping_store_->RemoveExpiredItems(clock());

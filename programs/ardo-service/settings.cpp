@@ -37,22 +37,38 @@ bool ApplyJson(const json& document, const std::string& file, Settings* settings
   const std::filesystem::path base = std::filesystem::absolute(file).parent_path();
   try {
     for (const auto& [name, value] : document.items()) {
-      if (name == "listen_address") settings->listen_address = value.get<std::string>();
-      else if (name == "port") settings->port = value.get<int>();
-      else if (name == "store") settings->store_path = Resolve(base, value.get<std::string>());
-      else if (name == "database") settings->database = value.get<std::string>();
-      else if (name == "ca_certificate") settings->ca_certificate_file = Resolve(base, value.get<std::string>());
-      else if (name == "ca_key") settings->ca_key_file = Resolve(base, value.get<std::string>());
-      else if (name == "rsa_keys") settings->rsa_keys = Resolve(base, value.get<std::string>());
-      else if (name == "at_rest_key") settings->at_rest_key_file = Resolve(base, value.get<std::string>());
-      else if (name == "pages") settings->pages_directory = Resolve(base, value.get<std::string>());
-      else if (name == "salt_lifetime_s") settings->login.salt_lifetime_s = value.get<std::int64_t>();
-      else if (name == "session_lifetime_s") settings->login.session_lifetime_s = value.get<std::int64_t>();
-      else if (name == "enrolment_code_lifetime_s") settings->enrolment_code_lifetime_s = value.get<std::int64_t>();
-      else if (name == "challenge_lifetime_s") settings->challenge_lifetime_s = value.get<std::int64_t>();
-      else if (name == "certificate_validity_days") settings->certificate_validity_days = value.get<int>();
-      else if (name == "scrypt_n") settings->login.scrypt_cost.n = value.get<std::uint64_t>();
-      else if (name == "threads") settings->threads = value.get<int>();
+      if (name == "listen_address")
+        settings->listen_address = value.get<std::string>();
+      else if (name == "port")
+        settings->port = value.get<int>();
+      else if (name == "store")
+        settings->store_path = Resolve(base, value.get<std::string>());
+      else if (name == "database")
+        settings->database = value.get<std::string>();
+      else if (name == "ca_certificate")
+        settings->ca_certificate_file = Resolve(base, value.get<std::string>());
+      else if (name == "ca_key")
+        settings->ca_key_file = Resolve(base, value.get<std::string>());
+      else if (name == "rsa_keys")
+        settings->rsa_keys = Resolve(base, value.get<std::string>());
+      else if (name == "at_rest_key")
+        settings->at_rest_key_file = Resolve(base, value.get<std::string>());
+      else if (name == "pages")
+        settings->pages_directory = Resolve(base, value.get<std::string>());
+      else if (name == "salt_lifetime_s")
+        settings->login.salt_lifetime_s = value.get<std::int64_t>();
+      else if (name == "session_lifetime_s")
+        settings->login.session_lifetime_s = value.get<std::int64_t>();
+      else if (name == "enrolment_code_lifetime_s")
+        settings->enrolment_code_lifetime_s = value.get<std::int64_t>();
+      else if (name == "challenge_lifetime_s")
+        settings->challenge_lifetime_s = value.get<std::int64_t>();
+      else if (name == "certificate_validity_days")
+        settings->certificate_validity_days = value.get<int>();
+      else if (name == "scrypt_n")
+        settings->login.scrypt_cost.n = value.get<std::uint64_t>();
+      else if (name == "threads")
+        settings->threads = value.get<int>();
       else if (name == "machine_policy") {
         const auto policy = ParseMachinePolicy(value.get<std::string>());
         if (!policy) {
@@ -117,7 +133,8 @@ bool ApplyConfigFile(const std::string& file, Settings* settings, std::string* e
       }
     } else if (key == "port" || key == "threads" || key == "certificate_validity_days" ||
                key == "scrypt_n" || key.ends_with("_lifetime_s")) {
-      if (value.empty() || value.size() > 12 || value.find_first_not_of("0123456789") != std::string::npos) {
+      if (value.empty() || value.size() > 12 ||
+          value.find_first_not_of("0123456789") != std::string::npos) {
         *error = file + ":" + std::to_string(number) + ": " + key + " is a number";
         return false;
       }
@@ -149,7 +166,8 @@ const char kUsage[] =
     "  --machine-policy allow|flag|refuse\n"
     "settings, operations and what to keep secret: docs/ardo-service.md\n";
 
-std::optional<Settings> ReadSettings(const std::vector<std::string>& arguments, std::string* error) {
+std::optional<Settings> ReadSettings(const std::vector<std::string>& arguments,
+                                     std::string* error) {
   Settings settings;
   // The file first, wherever its flag stands, so that flags override it.
   for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
@@ -169,15 +187,24 @@ std::optional<Settings> ReadSettings(const std::vector<std::string>& arguments, 
     const std::string& value = arguments[++i];
     try {
       if (flag == "--settings" || flag == "--config") continue;
-      if (flag == "--listen") settings.listen_address = value;
-      else if (flag == "--port") settings.port = std::stoi(value);
-      else if (flag == "--store") settings.store_path = value;
-      else if (flag == "--database") settings.database = value;
-      else if (flag == "--ca-certificate") settings.ca_certificate_file = value;
-      else if (flag == "--ca-key") settings.ca_key_file = value;
-      else if (flag == "--rsa-keys") settings.rsa_keys = value;
-      else if (flag == "--at-rest-key") settings.at_rest_key_file = value;
-      else if (flag == "--pages") settings.pages_directory = value;
+      if (flag == "--listen")
+        settings.listen_address = value;
+      else if (flag == "--port")
+        settings.port = std::stoi(value);
+      else if (flag == "--store")
+        settings.store_path = value;
+      else if (flag == "--database")
+        settings.database = value;
+      else if (flag == "--ca-certificate")
+        settings.ca_certificate_file = value;
+      else if (flag == "--ca-key")
+        settings.ca_key_file = value;
+      else if (flag == "--rsa-keys")
+        settings.rsa_keys = value;
+      else if (flag == "--at-rest-key")
+        settings.at_rest_key_file = value;
+      else if (flag == "--pages")
+        settings.pages_directory = value;
       else if (flag == "--machine-policy") {
         const auto policy = ParseMachinePolicy(value);
         if (!policy) {
@@ -208,10 +235,11 @@ std::optional<Settings> ReadSettings(const std::vector<std::string>& arguments, 
     *error = "lifetimes are at least 1";
     return std::nullopt;
   }
-  for (const auto& [name, value] :
-       {std::pair{"store", &settings.store_path}, {"ca_certificate", &settings.ca_certificate_file},
-        {"ca_key", &settings.ca_key_file}, {"rsa_keys", &settings.rsa_keys},
-        {"at_rest_key", &settings.at_rest_key_file}}) {
+  for (const auto& [name, value] : {std::pair{"store", &settings.store_path},
+                                    {"ca_certificate", &settings.ca_certificate_file},
+                                    {"ca_key", &settings.ca_key_file},
+                                    {"rsa_keys", &settings.rsa_keys},
+                                    {"at_rest_key", &settings.at_rest_key_file}}) {
     if (value->empty() && !(value == &settings.store_path && !settings.database.empty())) {
       *error = std::string("missing setting ") + name;
       return std::nullopt;

@@ -22,8 +22,8 @@ struct Settings {
   // A folder of rsa_private_key_00.pem ... _19.pem, or one PEM file of the
   // twenty keys in key-index order.
   std::string rsa_keys;
-  std::string at_rest_key_file;   // 64 hexadecimal digits
-  std::string pages_directory;    // static pages served under "/", if set
+  std::string at_rest_key_file;  // 64 hexadecimal digits
+  std::string pages_directory;   // static pages served under "/", if set
   service::LoginSettings login;
   std::int64_t enrolment_code_lifetime_s = 600;
   std::int64_t challenge_lifetime_s = 300;

@@ -35,8 +35,8 @@ constexpr const char* kComplete =
 
 TEST_F(SettingsTest, FilePathsAreTheFilesFolderAndFlagsWin) {
   std::string error;
-  const auto settings =
-      ReadSettings({"--port", "0", "--settings", Write(kComplete), "--machine-policy", "allow"}, &error);
+  const auto settings = ReadSettings(
+      {"--port", "0", "--settings", Write(kComplete), "--machine-policy", "allow"}, &error);
   ASSERT_TRUE(settings) << error;
   EXPECT_EQ(settings->store_path, folder_ + "/s.db");
   EXPECT_EQ(settings->ca_certificate_file, "/abs/ca.pem");
@@ -64,7 +64,8 @@ TEST_F(SettingsTest, MistakesAreNamed) {
       {{"--settings", Write(kComplete), "--port"}, "missing value"},
       {{"--settings", Write(kComplete), "--verbose", "1"}, "unknown flag --verbose"},
       {{"--settings", Write(R"({"store": "s", "ca_certificate": "c", "ca_key": "k",
-           "rsa_keys": "r", "at_rest_key": "a", "threads": 0})")}, "threads is 1 to 256"},
+           "rsa_keys": "r", "at_rest_key": "a", "threads": 0})")},
+       "threads is 1 to 256"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -82,9 +83,10 @@ namespace {
 TEST_F(SettingsTest, KeyValueFilesAsThePackageShipsThem) {
   std::string error;
   const auto settings = ReadSettings(
-      {"--config", Write("# comment\n\nlisten = 127.0.0.1:9443\nstore = /var/lib/s.db  # here\n"
-                         "ca-certificate = ca.pem\nca-key = ca.key\nrsa-keys = keys.pem\n"
-                         "at-rest-key = at-rest.key\nnew-machine-policy = refuse\nsalt-lifetime-s = 60\n")},
+      {"--config",
+       Write("# comment\n\nlisten = 127.0.0.1:9443\nstore = /var/lib/s.db  # here\n"
+             "ca-certificate = ca.pem\nca-key = ca.key\nrsa-keys = keys.pem\n"
+             "at-rest-key = at-rest.key\nnew-machine-policy = refuse\nsalt-lifetime-s = 60\n")},
       &error);
   ASSERT_TRUE(settings) << error;
   EXPECT_EQ(settings->listen_address, "127.0.0.1");
@@ -93,7 +95,8 @@ TEST_F(SettingsTest, KeyValueFilesAsThePackageShipsThem) {
   EXPECT_EQ(settings->rsa_keys, folder_ + "/keys.pem");
   EXPECT_EQ(settings->login.machine_policy, service::MachinePolicy::kRefuse);
   EXPECT_EQ(settings->login.salt_lifetime_s, 60);
-  for (const char* bad : {"listen = 127.0.0.1:x\n", "no equals sign\n", "port = -1\n", "colour = red\n"}) {
+  for (const char* bad :
+       {"listen = 127.0.0.1:x\n", "no equals sign\n", "port = -1\n", "colour = red\n"}) {
     EXPECT_FALSE(ReadSettings({"--config", Write(bad)}, &error)) << bad;
   }
 }

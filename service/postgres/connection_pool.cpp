@@ -75,7 +75,8 @@ Connection::Connection(const std::string& connection_string) {
     throw StoreError("cannot reach the database: " + message);
   }
   // The store's statements are plain; notices would only fill the log.
-  PQsetNoticeProcessor(connection_, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      connection_, [](void*, const char*) {}, nullptr);
 }
 
 Connection::~Connection() { PQfinish(connection_); }
@@ -91,8 +92,8 @@ std::optional<Result> Connection::Run(const std::string& sql,
     lengths.push_back(static_cast<int>(parameter.value.size()));
     formats.push_back(parameter.binary ? 1 : 0);
   }
-  Result result(PQexecParams(connection_, sql.c_str(), static_cast<int>(parameters.size()),
-                             nullptr, values.data(), lengths.data(), formats.data(), 0));
+  Result result(PQexecParams(connection_, sql.c_str(), static_cast<int>(parameters.size()), nullptr,
+                             values.data(), lengths.data(), formats.data(), 0));
   const ExecStatusType status =
       result.get() != nullptr ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;

@@ -53,7 +53,9 @@ struct Parameter {
   bool binary = false;
   static Parameter Of(std::string_view text) { return {std::string(text), false}; }
   static Parameter Of(std::int64_t number) { return {std::to_string(number), false}; }
-  static Parameter Of(const Bytes& bytes) { return {std::string(bytes.begin(), bytes.end()), true}; }
+  static Parameter Of(const Bytes& bytes) {
+    return {std::string(bytes.begin(), bytes.end()), true};
+  }
 };
 
 class Connection {

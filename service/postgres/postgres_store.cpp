@@ -131,20 +131,20 @@ std::optional<UserRecord> PostgresStore::FindUser(std::string_view name) {
         "WHERE name = $1",
         {Parameter::Of(name)});
     if (result.Rows() == 0) return std::nullopt;
-    return UserRecord{result.Text(0, 0), result.Text(0, 1),
-                      static_cast<int>(result.Integer(0, 2)), result.Binary(0, 3)};
+    return UserRecord{result.Text(0, 0), result.Text(0, 1), static_cast<int>(result.Integer(0, 2)),
+                      result.Binary(0, 3)};
   });
 }
 
 bool PostgresStore::AddItem(const IssuedItem& item) {
   return Write([&](Connection& connection) {
     return connection
-        .Run("INSERT INTO issued_items (kind, value, user_name, payload, expires_at) "
-             "VALUES ($1, $2, $3, $4, $5)",
-             {Parameter::Of(static_cast<std::int64_t>(item.kind)), Parameter::Of(item.value),
-              Parameter::Of(item.user), Parameter::Of(item.payload),
-              Parameter::Of(item.expires_at)},
-             true)
+        .Run(
+            "INSERT INTO issued_items (kind, value, user_name, payload, expires_at) "
+            "VALUES ($1, $2, $3, $4, $5)",
+            {Parameter::Of(static_cast<std::int64_t>(item.kind)), Parameter::Of(item.value),
+             Parameter::Of(item.user), Parameter::Of(item.payload), Parameter::Of(item.expires_at)},
+            true)
         .has_value();
   });
 }
@@ -183,13 +183,14 @@ int PostgresStore::RemoveExpiredItems(std::int64_t now) {
 bool PostgresStore::AddCertificate(const CertificateRecord& certificate) {
   return Write([&](Connection& connection) {
     return connection
-        .Run("INSERT INTO certificates (serial, user_name, certificate_pem, state, issued_at) "
-             "VALUES ($1::numeric, $2, $3, $4, $5)",
-             {Serial(certificate.serial), Parameter::Of(certificate.user),
-              Parameter::Of(certificate.certificate_pem),
-              Parameter::Of(static_cast<std::int64_t>(certificate.state)),
-              Parameter::Of(certificate.issued_at)},
-             true)
+        .Run(
+            "INSERT INTO certificates (serial, user_name, certificate_pem, state, issued_at) "
+            "VALUES ($1::numeric, $2, $3, $4, $5)",
+            {Serial(certificate.serial), Parameter::Of(certificate.user),
+             Parameter::Of(certificate.certificate_pem),
+             Parameter::Of(static_cast<std::int64_t>(certificate.state)),
+             Parameter::Of(certificate.issued_at)},
+            true)
         .has_value();
   });
 }
@@ -201,17 +202,18 @@ std::optional<CertificateRecord> PostgresStore::FindCertificate(std::uint64_t se
         "WHERE serial = $1::numeric",
         {Serial(serial)});
     if (result.Rows() == 0) return std::nullopt;
-    return CertificateRecord{serial, result.Text(0, 0), result.Text(0, 1),
-                             result.Integer(0, 2) == 0 ? CertificateState::kValid
-                                                       : CertificateState::kRevoked,
-                             result.Integer(0, 3)};
+    return CertificateRecord{
+        serial, result.Text(0, 0), result.Text(0, 1),
+        result.Integer(0, 2) == 0 ? CertificateState::kValid : CertificateState::kRevoked,
+        result.Integer(0, 3)};
   });
 }
 
 bool PostgresStore::RevokeCertificate(std::uint64_t serial) {
   return Write([&](Connection& connection) {
-    return connection.Run("UPDATE certificates SET state = 1 WHERE serial = $1::numeric",
-                          {Serial(serial)})
+    return connection
+               .Run("UPDATE certificates SET state = 1 WHERE serial = $1::numeric",
+                    {Serial(serial)})
                ->Affected() == 1;
   });
 }

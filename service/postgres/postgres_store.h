@@ -20,8 +20,7 @@ class PostgresStore final : public Store {
   // form) and brings the schema up to date, once, under an advisory lock, so
   // that instances starting together migrate one after the other. Throws
   // StoreError, also for a schema newer than this program's.
-  static std::unique_ptr<PostgresStore> Open(const std::string& connection_string,
-                                             int pool_size);
+  static std::unique_ptr<PostgresStore> Open(const std::string& connection_string, int pool_size);
 
   static constexpr int kSchemaVersion = 1;
   // The reads' attempts when connections are lost under them.

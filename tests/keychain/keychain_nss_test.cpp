@@ -468,12 +468,12 @@ LookupAnswer BySerial(SecKeychainRef keychain, const Bytes& serial, const char* 
   if (answer.result == 0) answer.found.assign(certificate->Der().begin(), certificate->Der().end());
   std::array<unsigned char, 8 + 8 + 128> output{};
   int length = 0;
-  const int signed_result =
-      userSignature(keychain, issuer, serial.data(), static_cast<int>(serial.size()),
-                    serial.data(), static_cast<int>(serial.size()), output.data(),
-                    static_cast<int>(output.size()), &length);
+  const int signed_result = userSignature(
+      keychain, issuer, serial.data(), static_cast<int>(serial.size()), serial.data(),
+      static_cast<int>(serial.size()), output.data(), static_cast<int>(output.size()), &length);
   answer.found.push_back(static_cast<unsigned char>(signed_result));
-  if (signed_result == 0) answer.found.insert(answer.found.end(), output.begin(), output.begin() + length);
+  if (signed_result == 0)
+    answer.found.insert(answer.found.end(), output.begin(), output.begin() + length);
   return answer;
 }
 
@@ -514,7 +514,8 @@ TEST_F(KeychainNssTest, EveryLookupGivesWhatTheListingGives) {
       labels.push_back(pair.label);
       const std::string email = "user" + std::to_string(index++ % 3) + "@ardo.example";
       const std::string pem = issuer->IssuePem(
-          {pair.raw_public_key, serial,
+          {pair.raw_public_key,
+           serial,
            {{"CN", "Erika"}, {"O", index % 2 ? "Odd" : "Even"}, {"emailAddress", email}}});
       ASSERT_EQ(importUserCertificate(store.get(), pem.c_str()), 0);
     }
@@ -522,8 +523,8 @@ TEST_F(KeychainNssTest, EveryLookupGivesWhatTheListingGives) {
   // A certificate without its key, a key pair without a certificate, and an
   // unlabelled key pair.
   ASSERT_EQ(importUserCertificate(
-                store.get(), root_ca.IssuePem({GenerateRsaPublicKey(), {0x0A}, {{"CN", "Keyless"}}})
-                                 .c_str()),
+                store.get(),
+                root_ca.IssuePem({GenerateRsaPublicKey(), {0x0A}, {{"CN", "Keyless"}}}).c_str()),
             0);
   labels.push_back(MakeLabelledKeyPair(store.get()).label);
   {
@@ -556,10 +557,14 @@ TEST_F(KeychainNssTest, EveryLookupGivesWhatTheListingGives) {
     }
   }
   const std::vector<std::pair<const CSSM_OID*, const char*>> attributes = {
-      {&CSSMOID_CommonName, kRootCommonName},   {&CSSMOID_CommonName, "Erika"},
-      {&CSSMOID_CommonName, "Keyless"},         {&CSSMOID_EmailAddress, "user1@ardo.example"},
-      {&CSSMOID_EmailAddress, "user9@ardo.example"}, {&CSSMOID_OrganizationName, "Odd"},
-      {&CSSMOID_OrganizationName, "Even"},      {&CSSMOID_Surname, ""},
+      {&CSSMOID_CommonName, kRootCommonName},
+      {&CSSMOID_CommonName, "Erika"},
+      {&CSSMOID_CommonName, "Keyless"},
+      {&CSSMOID_EmailAddress, "user1@ardo.example"},
+      {&CSSMOID_EmailAddress, "user9@ardo.example"},
+      {&CSSMOID_OrganizationName, "Odd"},
+      {&CSSMOID_OrganizationName, "Even"},
+      {&CSSMOID_Surname, ""},
   };
   for (const auto& [type, value] : attributes) {
     const LookupAnswer narrowed = ByAttribute(store.get(), *type, value);
@@ -687,9 +692,9 @@ TEST_F(KeychainNssTest, AKeyDeletedOrReplacedByAnotherProcessIsNeverUsed) {
   const int status = Finish(replacer);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   AutoReleaseCF<KeyStoreCertificate> replaced;
-  ASSERT_EQ(findUserCertificate(store.get(), serial.data(), 8, kRootCommonName,
-                                replaced.GetRefAddress()),
-            0);
+  ASSERT_EQ(
+      findUserCertificate(store.get(), serial.data(), 8, kRootCommonName, replaced.GetRefAddress()),
+      0);
   AutoReleaseCF<KeyStoreKey> new_key;
   *new_key.GetRefAddress() = replaced->CopyPublicKey().release();
   const CSSM_DATA raw = new_key->KeyRecord()->KeyData;

@@ -75,12 +75,11 @@ void PostgresServer::RunTool(const std::string& tool, const std::vector<std::str
 }
 
 void PostgresServer::Start() {
-  RunTool("pg_ctl", {"-D", folder_ + "/data", "-l", folder_ + "/server.log", "-w", "-t", "60",
-                     "-o",
-                     "-k " + folder_ + " -p " + kPort +
-                         " -c listen_addresses= -c max_connections=200" +
-                         (durable_ ? "" : " -c fsync=off"),
-                     "start"});
+  RunTool("pg_ctl",
+          {"-D", folder_ + "/data", "-l", folder_ + "/server.log", "-w", "-t", "60", "-o",
+           "-k " + folder_ + " -p " + kPort + " -c listen_addresses= -c max_connections=200" +
+               (durable_ ? "" : " -c fsync=off"),
+           "start"});
   running_ = true;
 }
 

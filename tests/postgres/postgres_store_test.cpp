@@ -112,8 +112,8 @@ TEST_P(StoreContract, RecordsComeBackAsWritten) {
   EXPECT_TRUE(store->AddItem({ItemKind::kConfirmationNonce, "N", "", {}, 50}));
   EXPECT_EQ(store->RemoveExpiredItems(60), 1);
 
-  for (const std::uint64_t serial : {std::uint64_t{1}, std::uint64_t{0x7FFFFFFFFFFFFFFF},
-                                     std::uint64_t{0xFFFFFFFFFFFFFFFF}}) {
+  for (const std::uint64_t serial :
+       {std::uint64_t{1}, std::uint64_t{0x7FFFFFFFFFFFFFFF}, std::uint64_t{0xFFFFFFFFFFFFFFFF}}) {
     EXPECT_TRUE(store->AddCertificate({serial, "alice", "PEM", CertificateState::kValid, 7}));
     EXPECT_FALSE(store->AddCertificate({serial, "bob", "PEM2", CertificateState::kValid, 8}));
     const auto certificate = store->FindCertificate(serial);
@@ -168,7 +168,8 @@ TEST(PostgresStore, InstancesStartingTogetherMigrateOnce) {
   const std::string database = FreshDatabase();
   std::vector<std::future<std::unique_ptr<PostgresStore>>> starting;
   for (int i = 0; i < 8; ++i) {
-    starting.push_back(std::async(std::launch::async, [&] { return PostgresStore::Open(database, 1); }));
+    starting.push_back(
+        std::async(std::launch::async, [&] { return PostgresStore::Open(database, 1); }));
   }
   for (auto& start : starting) EXPECT_NO_THROW(start.get());
   Connection connection(database);
@@ -260,8 +261,9 @@ TEST_F(LostConnection, AReadIsTriedAgainOnAFreshConnection) {
 }
 
 TEST_F(LostConnection, AWriteIsReportedAndNotDoneTwice) {
-  auto write = WhileEndingItsBackend("SELECT * FROM issued_items FOR UPDATE",
-                                     [&] { return store->ConsumeItem(ItemKind::kSalt, "SALT", 1); });
+  auto write = WhileEndingItsBackend("SELECT * FROM issued_items FOR UPDATE", [&] {
+    return store->ConsumeItem(ItemKind::kSalt, "SALT", 1);
+  });
   EXPECT_THROW(write.get(), StoreError);
   // The write was never done (its backend ended before the row was free):
   // the item is still there to spend, once.

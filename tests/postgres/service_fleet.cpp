@@ -35,7 +35,6 @@ std::string ReadAll(const std::string& path) {
   return text.str();
 }
 
-
 }  // namespace
 
 ServiceFleet::ServiceFleet(int instances, const std::string& database, int threads) {

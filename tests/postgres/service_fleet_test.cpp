@@ -37,8 +37,8 @@ struct Tally {
   std::vector<std::string> unexpected;  // status, path and answer
   std::vector<std::uint64_t> serials;   // certificates issued
   std::atomic<int> requests{0};
-  std::atomic<int> unavailable{0};      // 503s
-  std::atomic<int> accepted_twice{0};   // a replay that was accepted
+  std::atomic<int> unavailable{0};     // 503s
+  std::atomic<int> accepted_twice{0};  // a replay that was accepted
   std::atomic<int> rounds{0};
 };
 
@@ -92,13 +92,15 @@ class Round {
     const Reply reply = At(offset).Post(path, body);
     ++tally_.requests;
     if (reply.status == expected) return reply.json;
-    if (reply.status == 503 && may_be_down_ && reply.json.value("error", "") == "store unavailable") {
+    if (reply.status == 503 && may_be_down_ &&
+        reply.json.value("error", "") == "store unavailable") {
       ++tally_.unavailable;
       return std::nullopt;
     }
     if (expected == 403 && reply.status == 200) ++tally_.accepted_twice;
     std::lock_guard lock(tally_.mutex);
-    tally_.unexpected.push_back(std::to_string(reply.status) + " " + path + " " + reply.json.dump());
+    tally_.unexpected.push_back(std::to_string(reply.status) + " " + path + " " +
+                                reply.json.dump());
     return std::nullopt;
   }
   bool Replay(int offset, const std::string& path, const json& body) {
@@ -140,10 +142,12 @@ class ServiceFleetTest : public ::testing::Test {
   void ExpectNoCertificateLost() {
     auto store = service::PostgresStore::Open(database_, 1);
     int lost = 0;
-    for (const std::uint64_t serial : tally_.serials) lost += store->FindCertificate(serial) ? 0 : 1;
+    for (const std::uint64_t serial : tally_.serials)
+      lost += store->FindCertificate(serial) ? 0 : 1;
     EXPECT_EQ(lost, 0) << "of " << tally_.serials.size() << " certificates issued";
     std::sort(tally_.serials.begin(), tally_.serials.end());
-    EXPECT_EQ(std::adjacent_find(tally_.serials.begin(), tally_.serials.end()), tally_.serials.end())
+    EXPECT_EQ(std::adjacent_find(tally_.serials.begin(), tally_.serials.end()),
+              tally_.serials.end())
         << "a serial number issued twice";
   }
 
@@ -189,13 +193,17 @@ TEST_F(ServiceFleetTest, TheSameItemAtAllThreeAtOnceIsAcceptedOnce) {
   const std::string password = fleet_.password();
   auto login = [&](ServiceClient& client) {
     const std::string salt = client.Post("/api/salt", json::object()).json["salt"];
-    return json{{"user", "demo"}, {"salt", salt}, {"form", 2}, {"digest", DigestForm2(salt, password)}};
+    return json{
+        {"user", "demo"}, {"salt", salt}, {"form", 2}, {"digest", DigestForm2(salt, password)}};
   };
-  const json session = {{"session", clients[0].Post("/api/login/digest", login(clients[0])).json["session"]}};
+  const json session = {
+      {"session", clients[0].Post("/api/login/digest", login(clients[0])).json["session"]}};
   const std::string enrolled_serial =
       clients[0]
-          .Post("/api/enrolment/request",
-                {{"request", key.Request("demo", clients[0].Post("/api/enrolment/code", session).json["code"])}})
+          .Post(
+              "/api/enrolment/request",
+              {{"request",
+                key.Request("demo", clients[0].Post("/api/enrolment/code", session).json["code"])}})
           .json["serial"];
   const std::uint64_t serial = std::stoull(enrolled_serial);
 
@@ -206,12 +214,19 @@ TEST_F(ServiceFleetTest, TheSameItemAtAllThreeAtOnceIsAcceptedOnce) {
   const Case cases[] = {
       {"/api/login/digest", [&] { return login(clients[1]); }},
       {"/api/enrolment/request",
-       [&] { return json{{"request", key.Request("demo", clients[2].Post("/api/enrolment/code", session).json["code"])}}; }},
+       [&] {
+         return json{
+             {"request",
+              key.Request("demo", clients[2].Post("/api/enrolment/code", session).json["code"])}};
+       }},
       {"/api/confirmation/verify",
        [&] {
-         const json challenge =
-             clients[1].Post("/api/confirmation/challenge", {{"session", session["session"]}, {"payment", "EUR 1"}}).json;
-         return json{{"nonce", challenge["nonce"]}, {"signature", key.Sign(serial, challenge["message"])}};
+         const json challenge = clients[1]
+                                    .Post("/api/confirmation/challenge",
+                                          {{"session", session["session"]}, {"payment", "EUR 1"}})
+                                    .json;
+         return json{{"nonce", challenge["nonce"]},
+                     {"signature", key.Sign(serial, challenge["message"])}};
        }},
   };
   constexpr int kItems = 25;

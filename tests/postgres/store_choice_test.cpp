@@ -20,7 +20,9 @@ using service_program::StoreUse;
 
 class StoreChoice : public ::testing::Test {
  protected:
-  StoreChoice() : folder_(std::filesystem::temp_directory_path() / ("ardo-choice-" + std::to_string(getpid()))) {
+  StoreChoice()
+      : folder_(std::filesystem::temp_directory_path() /
+                ("ardo-choice-" + std::to_string(getpid()))) {
     std::filesystem::create_directories(folder_);
   }
   ~StoreChoice() override { std::filesystem::remove_all(folder_); }
@@ -42,11 +44,15 @@ TEST_F(StoreChoice, ADatabaseInAnyFormChoosesPostgresAndNeedsNoStoreFile) {
   const std::string json_file =
       Write("a.json", std::string("{") + kFiles + R"(, "database": ")" + database + "\"}");
   const std::string config_file =
-      Write("a.conf", "ca-certificate = ca.pem\nca-key = k\nrsa-keys = keys\nat-rest-key = k\n"
-                      "database = " + database + "\n");
+      Write("a.conf",
+            "ca-certificate = ca.pem\nca-key = k\nrsa-keys = keys\nat-rest-key = k\n"
+            "database = " +
+                database + "\n");
   const std::string plain_file = Write("b.json", std::string("{") + kFiles + "}");
   const std::vector<std::vector<std::string>> forms = {
-      {"--settings", json_file}, {"--config", config_file}, {"--settings", plain_file, "--database", database}};
+      {"--settings", json_file},
+      {"--config", config_file},
+      {"--settings", plain_file, "--database", database}};
   for (const auto& arguments : forms) {
     std::string error;
     const auto settings = ReadSettings(arguments, &error);
@@ -59,7 +65,8 @@ TEST_F(StoreChoice, ADatabaseInAnyFormChoosesPostgresAndNeedsNoStoreFile) {
 
 TEST_F(StoreChoice, WithoutADatabaseTheStoreFileIsSqliteAndRequired) {
   std::string error;
-  EXPECT_FALSE(ReadSettings({"--settings", Write("c.json", std::string("{") + kFiles + "}")}, &error));
+  EXPECT_FALSE(
+      ReadSettings({"--settings", Write("c.json", std::string("{") + kFiles + "}")}, &error));
   EXPECT_EQ(error, "missing setting store");
   const auto settings = ReadSettings(
       {"--settings", Write("d.json", std::string("{") + kFiles + R"(, "store": "s.db"})")}, &error);
@@ -70,9 +77,10 @@ TEST_F(StoreChoice, WithoutADatabaseTheStoreFileIsSqliteAndRequired) {
 
 TEST_F(StoreChoice, AnUnreachableDatabaseIsAStoreError) {
   std::string error;
-  const auto settings = ReadSettings({"--settings", Write("e.json", std::string("{") + kFiles + "}"),
-                                      "--database", "host=" + folder_ + " dbname=none"},
-                                     &error);
+  const auto settings =
+      ReadSettings({"--settings", Write("e.json", std::string("{") + kFiles + "}"), "--database",
+                    "host=" + folder_ + " dbname=none"},
+                   &error);
   ASSERT_TRUE(settings) << error;
   EXPECT_THROW(OpenStore(*settings, StoreUse::kRequests), service::StoreError);
 }

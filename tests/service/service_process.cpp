@@ -35,12 +35,12 @@ const std::string kFixtures = std::string(ARDO_SOURCE_DIR) + "/tests/fixtures";
 
 ServiceProcess::ServiceProcess(std::vector<std::string> extra_flags) {
   folder_ = work_.path() + "/service";
-  const std::string init =
-      Quoted(ServiceProgramPath()) + " --init " + Quoted(folder_) + " --ca-certificate " +
-      Quoted(kFixtures + "/development-root/root_ca.pem") + " --ca-key " +
-      Quoted(kFixtures + "/development-root/root_ca_key.pem") + " --rsa-key-dir " +
-      Quoted(kFixtures + "/development-keys") + " --scrypt-n 1024 2>" +
-      Quoted(work_.path() + "/init.log");
+  const std::string init = Quoted(ServiceProgramPath()) + " --init " + Quoted(folder_) +
+                           " --ca-certificate " +
+                           Quoted(kFixtures + "/development-root/root_ca.pem") + " --ca-key " +
+                           Quoted(kFixtures + "/development-root/root_ca_key.pem") +
+                           " --rsa-key-dir " + Quoted(kFixtures + "/development-keys") +
+                           " --scrypt-n 1024 2>" + Quoted(work_.path() + "/init.log");
   if (std::system(init.c_str()) != 0) throw std::runtime_error("ardo-service --init failed");
 
   std::vector<std::string> arguments = {ServiceProgramPath(), "--settings",

@@ -38,7 +38,9 @@ class ServiceProcess {
     nlohmann::json json;
   };
   Reply Post(const std::string& path, const std::string& body);
-  Reply Post(const std::string& path, const nlohmann::json& body) { return Post(path, body.dump()); }
+  Reply Post(const std::string& path, const nlohmann::json& body) {
+    return Post(path, body.dump());
+  }
 
  private:
   TemporaryDirectory work_;

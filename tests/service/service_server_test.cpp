@@ -27,7 +27,8 @@ std::string Salt(ServiceProcess& service) {
 
 json Envelope(const std::string& user, const std::string& salt, int form, int key,
               const std::string& envelope) {
-  return {{"user", user}, {"salt", salt}, {"form", form}, {"key_index", key}, {"envelope", envelope}};
+  return {
+      {"user", user}, {"salt", salt}, {"form", form}, {"key_index", key}, {"envelope", envelope}};
 }
 
 TEST(ServiceServer, LoginsOverHttpAndOneAnswerForEveryRefusal) {
@@ -38,10 +39,12 @@ TEST(ServiceServer, LoginsOverHttpAndOneAnswerForEveryRefusal) {
   for (int form = 1; form <= 3; ++form) {
     const std::string salt = Salt(service);
     const std::string envelope = page.Envelope(form, salt, form + 4);
-    const auto accepted = service.Post("/api/login/envelope", Envelope("demo", salt, form, form + 4, envelope));
+    const auto accepted =
+        service.Post("/api/login/envelope", Envelope("demo", salt, form, form + 4, envelope));
     EXPECT_EQ(accepted.status, 200) << accepted.body;
     EXPECT_EQ(accepted.json["new_machine"], form == 2) << "form 2 sees the machine first";
-    const auto replayed = service.Post("/api/login/envelope", Envelope("demo", salt, form, form + 4, envelope));
+    const auto replayed =
+        service.Post("/api/login/envelope", Envelope("demo", salt, form, form + 4, envelope));
     EXPECT_EQ(replayed.status, 403);
     EXPECT_EQ(replayed.json["error"], "salt refused");
     secrets.insert(secrets.end(), {salt, envelope, accepted.json["session"].get<std::string>()});
@@ -63,8 +66,8 @@ TEST(ServiceServer, LoginsOverHttpAndOneAnswerForEveryRefusal) {
   refusals.push_back(
       service.Post("/api/login/envelope", Envelope("demo", salt, 3, 0, page.Envelope(1, salt, 0))));
   salt = Salt(service);
-  refusals.push_back(
-      service.Post("/api/login/envelope", Envelope("nobody", salt, 1, 0, page.Envelope(1, salt, 0))));
+  refusals.push_back(service.Post("/api/login/envelope",
+                                  Envelope("nobody", salt, 1, 0, page.Envelope(1, salt, 0))));
   page.Retype(password + "x");
   salt = Salt(service);
   refusals.push_back(
@@ -82,7 +85,8 @@ TEST(ServiceServer, LoginsOverHttpAndOneAnswerForEveryRefusal) {
   EXPECT_NE(log.find("login/envelope user=\"demo\" form=2 outcome=\"accepted\" new_machine"),
             std::string::npos)
       << log;
-  for (const std::string& secret : secrets) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  for (const std::string& secret : secrets)
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
 TEST(ServiceServer, EnrolConfirmAndRevokeOverHttp) {
@@ -90,7 +94,9 @@ TEST(ServiceServer, EnrolConfirmAndRevokeOverHttp) {
   PasswordPage password_page(service.DemoPassword());
   const std::string salt = Salt(service);
   const std::string session =
-      service.Post("/api/login/envelope", Envelope("demo", salt, 1, 2, password_page.Envelope(1, salt, 2)))
+      service
+          .Post("/api/login/envelope",
+                Envelope("demo", salt, 1, 2, password_page.Envelope(1, salt, 2)))
           .json.value("session", "");
   ASSERT_FALSE(session.empty());
 
@@ -108,8 +114,8 @@ TEST(ServiceServer, EnrolConfirmAndRevokeOverHttp) {
   const std::string serial = issued.json["serial"];
 
   auto challenge = [&](const std::string& payment) {
-    const auto reply =
-        service.Post("/api/confirmation/challenge", json{{"session", session}, {"payment", payment}});
+    const auto reply = service.Post("/api/confirmation/challenge",
+                                    json{{"session", session}, {"payment", payment}});
     EXPECT_EQ(reply.status, 200);
     return reply.json;
   };
@@ -119,18 +125,22 @@ TEST(ServiceServer, EnrolConfirmAndRevokeOverHttp) {
                                       json{{"nonce", first["nonce"]}, {"signature", signature}});
   EXPECT_EQ(confirmed.status, 200) << confirmed.body;
   EXPECT_EQ(confirmed.json["payment"], "EUR 120.00 to Example Shop");
-  EXPECT_EQ(service.Post("/api/confirmation/verify",
-                         json{{"nonce", first["nonce"]}, {"signature", signature}})
+  EXPECT_EQ(service
+                .Post("/api/confirmation/verify",
+                      json{{"nonce", first["nonce"]}, {"signature", signature}})
                 .json["error"],
             "nonce unknown, used or expired");
 
-  EXPECT_EQ(service.Post("/api/certificate/revoke", json{{"session", session}, {"serial", "1"}}).status,
-            404);
-  EXPECT_EQ(service.Post("/api/certificate/revoke", json{{"session", session}, {"serial", serial}}).status,
+  EXPECT_EQ(
+      service.Post("/api/certificate/revoke", json{{"session", session}, {"serial", "1"}}).status,
+      404);
+  EXPECT_EQ(service.Post("/api/certificate/revoke", json{{"session", session}, {"serial", serial}})
+                .status,
             200);
   json late = challenge("EUR 9.99");
-  const auto revoked = service.Post("/api/confirmation/verify",
-                                    json{{"nonce", late["nonce"]}, {"signature", page.Sign(serial, late["message"])}});
+  const auto revoked = service.Post(
+      "/api/confirmation/verify",
+      json{{"nonce", late["nonce"]}, {"signature", page.Sign(serial, late["message"])}});
   EXPECT_EQ(revoked.status, 403);
   EXPECT_EQ(revoked.json["error"], "certificate revoked");
   const std::string log = service.LogText();
@@ -150,12 +160,18 @@ TEST(ServiceServer, EveryBadRequestGetsA4xxWithAReasonAndTheServerStaysUp) {
       {"/api/login/envelope", "not json", 400},
       {"/api/login/envelope", "[1,2]", 400},
       {"/api/login/envelope", R"({"user":"demo"})", 400},
-      {"/api/login/envelope", R"({"user":"demo","salt":"00","form":4,"key_index":0,"envelope":""})", 400},
-      {"/api/login/envelope", R"({"user":"demo","salt":"00","form":1,"key_index":20,"envelope":""})", 400},
-      {"/api/login/envelope", R"({"user":"demo","salt":"00","form":1,"key_index":-1,"envelope":""})", 400},
-      {"/api/login/envelope", R"({"user":"demo","salt":"00","form":"1","key_index":0,"envelope":""})", 400},
-      {"/api/login/envelope", R"({"user":"demo","salt":"00","form":1.5,"key_index":0,"envelope":""})", 400},
-      {"/api/login/digest", R"({"user":")" + std::string(65, 'u') + R"(","salt":"","form":1,"digest":""})", 400},
+      {"/api/login/envelope", R"({"user":"demo","salt":"00","form":4,"key_index":0,"envelope":""})",
+       400},
+      {"/api/login/envelope",
+       R"({"user":"demo","salt":"00","form":1,"key_index":20,"envelope":""})", 400},
+      {"/api/login/envelope",
+       R"({"user":"demo","salt":"00","form":1,"key_index":-1,"envelope":""})", 400},
+      {"/api/login/envelope",
+       R"({"user":"demo","salt":"00","form":"1","key_index":0,"envelope":""})", 400},
+      {"/api/login/envelope",
+       R"({"user":"demo","salt":"00","form":1.5,"key_index":0,"envelope":""})", 400},
+      {"/api/login/digest",
+       R"({"user":")" + std::string(65, 'u') + R"(","salt":"","form":1,"digest":""})", 400},
       {"/api/login/digest", R"({"user":"demo","salt":"","form":1,"digest":""})", 403},
       {"/api/login/envelope", "{\"user\":\"" + long_text + "\"}", 413},
       {"/api/enrolment/request", R"({"request":"garbage"})", 400},
@@ -166,7 +182,9 @@ TEST(ServiceServer, EveryBadRequestGetsA4xxWithAReasonAndTheServerStaysUp) {
       {"/api/confirmation/challenge", R"({"session":"x","payment":"y"})", 401},
       {"/api/certificate/revoke", R"({"session":"x","serial":"y"})", 401},
       {"/api/nothing", "{}", 404},
-      {"/api/login/envelope", "{\"user\":\"\\u0000\\n\",\"salt\":\"00\",\"form\":1,\"key_index\":0,\"envelope\":\"\"}", 403},
+      {"/api/login/envelope",
+       "{\"user\":\"\\u0000\\n\",\"salt\":\"00\",\"form\":1,\"key_index\":0,\"envelope\":\"\"}",
+       403},
   };
   for (const Case& c : cases) {
     const auto reply = service.Post(c.path, c.body);
@@ -180,7 +198,8 @@ TEST(ServiceServer, EveryBadRequestGetsA4xxWithAReasonAndTheServerStaysUp) {
   for (int t = 0; t < 8; ++t) {
     clients.emplace_back([&service] {
       ServiceProcess::Reply reply;
-      for (int i = 0; i < 20; ++i) reply = service.Post("/api/login/digest", std::string("{\"x\":"));
+      for (int i = 0; i < 20; ++i)
+        reply = service.Post("/api/login/digest", std::string("{\"x\":"));
     });
   }
   for (auto& client : clients) client.join();
@@ -203,7 +222,8 @@ int ExitStatusOf(const std::string& command) {
 TEST(ServiceCommandLine, InitMakesOnlyNewFoldersAndRevokeNamesAnIssuedSerial) {
   ServiceProcess service;
   const std::string program = Quoted(ServiceProgramPath());
-  EXPECT_NE(ExitStatusOf(program + " --init " + Quoted(service.folder())), 0) << "an existing folder";
+  EXPECT_NE(ExitStatusOf(program + " --init " + Quoted(service.folder())), 0)
+      << "an existing folder";
   EXPECT_NE(ExitStatusOf(program + " --init"), 0);
   const std::string settings = " --settings " + Quoted(service.folder() + "/ardo-service.json");
   {
@@ -211,10 +231,12 @@ TEST(ServiceCommandLine, InitMakesOnlyNewFoldersAndRevokeNamesAnIssuedSerial) {
     ASSERT_TRUE(store->AddCertificate({77, "demo", "PEM", service::CertificateState::kValid, 1}));
   }
   EXPECT_EQ(ExitStatusOf(program + settings + " --revoke 78"), 1);
-  EXPECT_EQ(ExitStatusOf(program + settings + " --revoke 99999999999999999999"), 1) << "beyond 64 bits";
+  EXPECT_EQ(ExitStatusOf(program + settings + " --revoke 99999999999999999999"), 1)
+      << "beyond 64 bits";
   EXPECT_EQ(ExitStatusOf(program + settings + " --revoke 77"), 0);
-  EXPECT_EQ(service::SqliteStore::Open(service.folder() + "/service.db")->FindCertificate(77)->state,
-            service::CertificateState::kRevoked);
+  EXPECT_EQ(
+      service::SqliteStore::Open(service.folder() + "/service.db")->FindCertificate(77)->state,
+      service::CertificateState::kRevoked);
   // The running service's own port is taken.
   EXPECT_EQ(ExitStatusOf(program + settings + " --port " + std::to_string(service.port())), 1)
       << "a port already taken";

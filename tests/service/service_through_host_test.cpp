@@ -34,14 +34,16 @@ class ServiceWorld : public ::testing::Test {
     std::string error;
     keys_ = RsaKeyRing::Load(RsaKeyRing::FilesIn(kFixtures + "/development-keys"), &error);
     ASSERT_TRUE(keys_) << error;
-    authority_ = CertificateAuthority::Load(kFixtures + "/development-root/root_ca.pem",
-                                            kFixtures + "/development-root/root_ca_key.pem", &error);
+    authority_ =
+        CertificateAuthority::Load(kFixtures + "/development-root/root_ca.pem",
+                                   kFixtures + "/development-root/root_ca_key.pem", &error);
     ASSERT_TRUE(authority_) << error;
     settings_.scrypt_cost = {1024, 8, 1};  // cheap for tests; the default is 2^14
   }
 
   void AddUser(const std::string& name, const std::string& password, int digest_form = 0) {
-    store_->PutUser(MakeUserRecord(name, password, digest_form, &*sealing_key_, settings_.scrypt_cost));
+    store_->PutUser(
+        MakeUserRecord(name, password, digest_form, &*sealing_key_, settings_.scrypt_cost));
   }
   EnvelopeLogin Envelopes() { return EnvelopeLogin(*store_, *keys_, clock_, settings_); }
   DigestLogin Digests() { return DigestLogin(*store_, *sealing_key_, clock_, settings_); }
@@ -117,16 +119,18 @@ TEST_F(ServiceWorld, EnvelopeLoginsOfEveryFormAcceptTheRightPasswordOnceAndNothi
     attempts.push_back({"tampered", "ann", salt, as_form, key, tampered});
     page.Retype("Sesame 43!");
     salt = Salt();
-    attempts.push_back({"wrong password", "ann", salt, as_form, key, page.Envelope(form, salt, key)});
+    attempts.push_back(
+        {"wrong password", "ann", salt, as_form, key, page.Envelope(form, salt, key)});
     page.Retype(kPassword);
     salt = Salt();
-    attempts.push_back({"another salt inside", "ann", salt, as_form, key,
-                        page.Envelope(form, other_salt, key)});
+    attempts.push_back(
+        {"another salt inside", "ann", salt, as_form, key, page.Envelope(form, other_salt, key)});
     salt = Salt();
     attempts.push_back({"wrong layout", "ann", salt, static_cast<EnvelopeForm>(form % 3 + 1), key,
                         page.Envelope(form, salt, key)});
     salt = Salt();
-    attempts.push_back({"another key", "ann", salt, as_form, key + 1, page.Envelope(form, salt, key)});
+    attempts.push_back(
+        {"another key", "ann", salt, as_form, key + 1, page.Envelope(form, salt, key)});
     salt = Salt();
     attempts.push_back({"unknown user", "bob", salt, as_form, key, page.Envelope(form, salt, key)});
     salt = Salt();
@@ -170,10 +174,11 @@ TEST_F(ServiceWorld, MachinesAreRecordedAndANewOneIsFlaggedOrRefusedByPolicy) {
   settings_.machine_policy = MachinePolicy::kRefuse;
   AddUser("bob", kPassword);
   salt = Salt();
-  EXPECT_EQ(Envelopes()
-                .LogIn("bob", salt, EnvelopeForm::kSaltMachinePassword, 0, page.Envelope(2, salt, 0))
-                .outcome,
-            LoginOutcome::kAccepted)
+  EXPECT_EQ(
+      Envelopes()
+          .LogIn("bob", salt, EnvelopeForm::kSaltMachinePassword, 0, page.Envelope(2, salt, 0))
+          .outcome,
+      LoginOutcome::kAccepted)
       << "a user's first machine is admitted";
   salt = Salt();
   const LoginResult refused =
@@ -205,7 +210,8 @@ TEST_F(ServiceWorld, DigestLoginsOfEveryFormAcceptOnlyTheRightPasswordForTheUser
         << "a form the user does not have";
     page.Retype("Sesame 43!");
     salt = Salt();
-    EXPECT_EQ(login.LogIn(user, salt, form, page.Digest(form, salt)).outcome, LoginOutcome::kRefused);
+    EXPECT_EQ(login.LogIn(user, salt, form, page.Digest(form, salt)).outcome,
+              LoginOutcome::kRefused);
     page.Retype(kPassword);
     const std::string first_salt = Salt();
     salt = Salt();
@@ -215,7 +221,8 @@ TEST_F(ServiceWorld, DigestLoginsOfEveryFormAcceptOnlyTheRightPasswordForTheUser
   }
   const auto record = store_->FindUser("user1");
   ASSERT_TRUE(record);
-  const std::string sealed(record->sealed_digest_secret.begin(), record->sealed_digest_secret.end());
+  const std::string sealed(record->sealed_digest_secret.begin(),
+                           record->sealed_digest_secret.end());
   EXPECT_EQ(sealed.find(kPassword), std::string::npos) << "never in the clear";
   EXPECT_EQ(record->password_verifier.find(kPassword), std::string::npos);
 }
@@ -266,15 +273,13 @@ TEST_F(CertificateWorld, EnrolAndConfirmAPaymentEndToEnd) {
             ConfirmationOutcome::kBadSignature);
   challenge = confirmation.IssueChallenge("ann", "EUR 2.00");
   const std::string other_message = ToBase64(Bytes{'x'});
-  EXPECT_EQ(confirmation.Confirm(challenge->nonce, page.Sign(serial, other_message))
-                .outcome,
+  EXPECT_EQ(confirmation.Confirm(challenge->nonce, page.Sign(serial, other_message)).outcome,
             ConfirmationOutcome::kBadSignature)
       << "a signature over other bytes";
   challenge = confirmation.IssueChallenge("bob", "EUR 3.00");
-  EXPECT_EQ(confirmation.Confirm(challenge->nonce,
-                                 page.Sign(serial, challenge->message_base64))
-                .outcome,
-            ConfirmationOutcome::kUnknownCertificate)
+  EXPECT_EQ(
+      confirmation.Confirm(challenge->nonce, page.Sign(serial, challenge->message_base64)).outcome,
+      ConfirmationOutcome::kUnknownCertificate)
       << "ann's certificate for bob's payment";
   challenge = confirmation.IssueChallenge("ann", "EUR 4.00");
   EXPECT_EQ(confirmation.Confirm(challenge->nonce, "not base64").outcome,
@@ -292,17 +297,15 @@ TEST_F(CertificateWorld, EnrolAndConfirmAPaymentEndToEnd) {
   ASSERT_EQ(status, 0);
   EXPECT_EQ(page.Call("ImportCert", {testing::ReadFile(Path("foreign.pem"))}), 1);
   challenge = confirmation.IssueChallenge("ann", "EUR 5.00");
-  EXPECT_EQ(confirmation.Confirm(challenge->nonce,
-                                 page.Sign("4242", challenge->message_base64))
-                .outcome,
-            ConfirmationOutcome::kUnknownCertificate);
+  EXPECT_EQ(
+      confirmation.Confirm(challenge->nonce, page.Sign("4242", challenge->message_base64)).outcome,
+      ConfirmationOutcome::kUnknownCertificate);
 
   ASSERT_TRUE(store_->RevokeCertificate(issued.serial));
   challenge = confirmation.IssueChallenge("ann", "EUR 6.00");
-  EXPECT_EQ(confirmation.Confirm(challenge->nonce,
-                                 page.Sign(serial, challenge->message_base64))
-                .outcome,
-            ConfirmationOutcome::kRevoked);
+  EXPECT_EQ(
+      confirmation.Confirm(challenge->nonce, page.Sign(serial, challenge->message_base64)).outcome,
+      ConfirmationOutcome::kRevoked);
   now_ += 301;
   EXPECT_EQ(confirmation.Confirm(challenge->nonce, signature).outcome,
             ConfirmationOutcome::kNonceRefused);
@@ -330,8 +333,10 @@ TEST_F(CertificateWorld, RequestsAreCheckedBeforeTheCodeIsSpent) {
   // Requests from openssl req: accepted with the plain layout; refused with
   // an extension request, another key size or another exponent.
   auto openssl_request = [&](const std::string& key_options, const std::string& extra) {
-    WriteFile("req.cnf", "[req]\ndistinguished_name=dn\nattributes=attrs\nprompt=no\n[dn]\nCN=ann\n"
-                         "O=Ardo\n[attrs]\nchallengePassword=" + code + "\n" + extra);
+    WriteFile("req.cnf",
+              "[req]\ndistinguished_name=dn\nattributes=attrs\nprompt=no\n[dn]\nCN=ann\n"
+              "O=Ardo\n[attrs]\nchallengePassword=" +
+                  code + "\n" + extra);
     int status = -1;
     testing::RunCommand("openssl req -new -newkey " + key_options + " -nodes -keyout '" +
                             Path("req.key") + "' -config '" + Path("req.cnf") + "' -out '" +

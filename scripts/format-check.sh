@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Fails when a C++ file of the project is not formatted with the root's
+# .clang-format; `scripts/format-check.sh --fix` formats them in place.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mapfile -t files < <(git ls-files '*.cpp' '*.h')
+if [ "${1:-}" = "--fix" ]; then
+  clang-format -i "${files[@]}"
+else
+  clang-format --dry-run --Werror "${files[@]}"
+fi

@@ -158,10 +158,7 @@ Bytes NssKey::ListingSortKey() {
       if (id != nullptr) key.assign(id, id + attributes[0].ulValueLen);
       label = text != nullptr ? Bytes(text, text + attributes[1].ulValueLen) : Bytes{};
     } else {
-      if (const UniqueSecItem id(PK11_GetLowLevelKeyIDForPrivateKey(m_private.get())); id) {
-        const auto bytes = BytesOf(*id);
-        key.assign(bytes.begin(), bytes.end());
-      }
+      key = StoredKeyId(*m_private);
       if (auto read = CopyAttribute(ItemAttribute::kLabel); read.ok()) {
         label = std::move(read.value);
       }
@@ -185,16 +182,15 @@ void NssKey::SetListed(Bytes key_id, Bytes label) {
 }
 
 const Bytes& NssKey::KeyId() const {
-  if (!m_key_id) {
-    m_key_id.emplace();
-    if (m_private) {
-      if (const UniqueSecItem id(PK11_GetLowLevelKeyIDForPrivateKey(m_private.get())); id) {
-        const auto bytes = BytesOf(*id);
-        m_key_id->assign(bytes.begin(), bytes.end());
-      }
-    }
-  }
+  if (!m_key_id) m_key_id = m_private ? StoredKeyId(*m_private) : Bytes{};
   return *m_key_id;
+}
+
+Bytes StoredKeyId(SECKEYPrivateKey& key) {
+  const UniqueSecItem id(PK11_GetLowLevelKeyIDForPrivateKey(&key));
+  if (!id) return {};
+  const auto bytes = BytesOf(*id);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 void NssKey::MakeRecord() const {

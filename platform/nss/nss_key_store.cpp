@@ -309,8 +309,7 @@ class NssKeyStore final : public KeyStore {
     // stored object, which SECKEY_DestroyPublicKey leaves in the store.
     PK11_DestroyObject(slot, public_key->pkcs11ID);
     public_key->pkcs11ID = stored_public;
-    NssKey probe(m_state, UniquePrivateKey(SECKEY_CopyPrivateKey(stored.get())));
-    m_state->session_keys.Keep(stored->pkcs11ID, probe.KeyId(), std::move(private_key));
+    m_state->session_keys.Keep(stored->pkcs11ID, StoredKeyId(*stored), std::move(private_key));
     private_key = std::move(stored);
     return true;
   }

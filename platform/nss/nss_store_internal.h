@@ -220,6 +220,10 @@ bool AttachUserToken(StoreState& state);
 // RSAPublicKey DER (SEQUENCE of modulus and exponent, minimal INTEGERs).
 Bytes EncodeRsaPublicKey(const SECKEYPublicKey& key);
 
+// The private key's CKA_ID as read from its object; empty when it has none
+// or the read fails.
+Bytes StoredKeyId(SECKEYPrivateKey& key);
+
 // NSS's holder for the stored RSA private key with this handle (NSS's own
 // look-ups by CKA_ID may answer with a session copy of the same key).
 UniquePrivateKey StoredRsaPrivateKey(PK11SlotInfo* slot, CK_OBJECT_HANDLE handle);

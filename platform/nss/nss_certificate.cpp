@@ -123,12 +123,12 @@ KeyStoreStatus NssCertificate::Delete() {
     // Two processes importing at once can leave two copies: remove them all.
     const auto found = FindStoredCertificates(session, *m_certificate);
     if (!found) {
-      if (slot != m_store->slot.get()) m_store->ReportTokenFailure("delete a certificate");
+      if (m_store->IsTokenSlot(slot)) m_store->ReportTokenFailure("delete a certificate");
       return KeyStoreStatus::kFailed;
     }
     for (const CK_OBJECT_HANDLE handle : *found) {
       if (session.Destroy(handle) != CKR_OK) {
-        if (slot != m_store->slot.get()) m_store->ReportTokenFailure("delete a certificate");
+        if (m_store->IsTokenSlot(slot)) m_store->ReportTokenFailure("delete a certificate");
         return KeyStoreStatus::kFailed;
       }
       deleted = true;

@@ -152,7 +152,7 @@ class NssKeyStore final : public KeyStore {
     const std::optional<DecodedCertificate> decoded = DecodeCertificate(certificate.Der());
     if (!decoded) return KeyStoreStatus::kNotAccepted;
     PK11SlotInfo* const slot = m_state->CertificateSlotFor(*decoded->certificate);
-    const bool on_token = m_state->user_token && slot == m_state->key_slot();
+    const bool on_token = m_state->IsTokenSlot(slot);
     if (on_token) {
       // A token takes new objects only after its PIN.
       const KeyStoreStatus unlocked = m_state->UnlockToken();
@@ -352,9 +352,7 @@ class NssKeyStore final : public KeyStore {
 
   // A failed search; on the token, a problem line says so.
   KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> SearchFailed(PK11SlotInfo* slot) {
-    if (m_state->user_token && slot == m_state->key_slot()) {
-      m_state->ReportTokenFailure("search the token");
-    }
+    if (m_state->IsTokenSlot(slot)) m_state->ReportTokenFailure("search the token");
     return {KeyStoreStatus::kFailed, {}};
   }
 

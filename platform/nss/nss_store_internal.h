@@ -180,6 +180,10 @@ struct StoreState {
 
   // Where key pairs and user certificates live: the token, or the database.
   PK11SlotInfo* key_slot() const { return user_token ? user_token->slot.get() : slot.get(); }
+  // The slot is the user's token (not the store's own database).
+  bool IsTokenSlot(const PK11SlotInfo* candidate) const {
+    return user_token && candidate == user_token->slot.get();
+  }
   // Where a certificate is stored: a self-signed one (the service's root) in
   // the database, any other where the keys are.
   PK11SlotInfo* CertificateSlotFor(const CERTCertificate& certificate) const;

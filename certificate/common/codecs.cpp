@@ -117,23 +117,30 @@ std::uint32_t my_htonl(std::uint32_t value) {
   return (value << 24) | ((value & 0xFF00u) << 8) | ((value >> 8) & 0xFF00u) | (value >> 24);
 }
 
-void StringToInt64(const char* text, std::uint64_t* value) {
-  if (value == nullptr) return;
-  std::uint64_t result = 0;
+namespace {
+
+// The leading ASCII decimal digits of text, modulo 2^64, in value; false
+// when they denote 2^64 or more.
+bool ReadLeadingDigits(const char* text, std::uint64_t& value) {
+  bool fits = true;
+  value = 0;
   for (const char* cursor = text; cursor != nullptr && *cursor >= '0' && *cursor <= '9'; ++cursor) {
-    result = result * 10u + static_cast<std::uint64_t>(*cursor - '0');  // wraps modulo 2^64
+    const auto digit = static_cast<std::uint64_t>(*cursor - '0');
+    if (value > (UINT64_MAX - digit) / 10u) fits = false;
+    value = value * 10u + digit;  // wraps modulo 2^64
   }
-  *value = result;
+  return fits;
+}
+
+}  // namespace
+
+void StringToInt64(const char* text, std::uint64_t* value) {
+  if (value != nullptr) ReadLeadingDigits(text, *value);
 }
 
 bool LeadingDigitsFitIn64Bits(const char* text) {
-  std::uint64_t result = 0;
-  for (const char* cursor = text; cursor != nullptr && *cursor >= '0' && *cursor <= '9'; ++cursor) {
-    const auto digit = static_cast<std::uint64_t>(*cursor - '0');
-    if (result > (UINT64_MAX - digit) / 10u) return false;
-    result = result * 10u + digit;
-  }
-  return true;
+  std::uint64_t value = 0;
+  return ReadLeadingDigits(text, value);
 }
 
 void Int64ToString(const std::uint64_t* value, char* output) {

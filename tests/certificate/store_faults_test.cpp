@@ -53,14 +53,7 @@ class Tmpfs {
 
 class StoreFaultsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_home = m_work.path() + "/home";
-    ASSERT_EQ(mkdir(m_home.c_str(), 0700), 0);
-    m_password_file = m_work.path() + "/password";
-    std::ofstream(m_password_file) << "store faults password\n";
-  }
-
-  std::string StoreDirectory() const { return m_home + "/Library/Keychains/Pelmar.Keychain"; }
+  std::string StoreDirectory() const { return m_page_home.StoreDirectory(); }
 
   std::string Issue(CertificatePage& page, const std::string& serial) {
     std::string certificate = IssueForPage(page, serial, m_work.path());
@@ -92,9 +85,10 @@ class StoreFaultsTest : public ::testing::Test {
     EXPECT_EQ(page.Call("ImportCert", {new_certificate}), -1);
   }
 
-  TemporaryDirectory m_work;
-  std::string m_home;
-  std::string m_password_file;
+  const PageHome m_page_home{"store faults password"};
+  const TemporaryDirectory& m_work = m_page_home.work;
+  const std::string& m_home = m_page_home.home;
+  const std::string& m_password_file = m_page_home.password_file;
 };
 
 #define ARDO_NEEDS_ROOT() \

@@ -4,13 +4,15 @@ if(ARDO_BUILD_TESTS)
   include(GoogleTest)
 endif()
 
-# ardo_add_test(name SOURCES a_test.cpp ... LIBS lib ... [LABELS label ...])
-# One GoogleTest binary; every test case becomes a CTest test.
+# ardo_add_test(name SOURCES a_test.cpp ... LIBS lib ... [LABELS label ...]
+#               [BUNDLES bundle ...])
+# One GoogleTest binary; every test case becomes a CTest test. BUNDLES: the
+# plug-in bundles it loads, built first; ARDO_PLUGIN_OUTPUT_DIR names their folder.
 function(ardo_add_test name)
   if(NOT ARDO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;BUNDLES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # A test sees its own folder's headers and those of what it links.
@@ -18,6 +20,10 @@ function(ardo_add_test name)
   target_include_directories(${name} PRIVATE "${own_headers}")
   target_compile_definitions(${name} PRIVATE
       ARDO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ARDO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(ARG_BUNDLES)
+    target_compile_definitions(${name} PRIVATE ARDO_PLUGIN_OUTPUT_DIR="${ARDO_PLUGIN_OUTPUT_DIR}")
+    add_dependencies(${name} ${ARG_BUNDLES})
+  endif()
   set(labels unit)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})

@@ -130,11 +130,7 @@ void PasswordOverlay::Show(Box& box) {
 
 void PasswordOverlay::ParkKeyboardIfFocused(Box& box) {
   // The window's focus, even while the window itself is not active.
-  GtkWidget* toplevel = gtk_widget_get_toplevel(box.entry);
-  bool is_focus =
-      gtk_widget_is_focus(box.entry) ||
-      (GTK_IS_WINDOW(toplevel) && gtk_window_get_focus(GTK_WINDOW(toplevel)) == box.entry);
-  if (is_focus) keyboard_->Park();
+  if (gtk_widget_is_focus(box.entry)) keyboard_->Park();
 }
 
 void PasswordOverlay::Focus(uint64_t element_id) {
@@ -183,9 +179,8 @@ gboolean PasswordOverlay::OnFocusIn(GtkWidget*, GdkEvent*, Box* box) {
 }
 
 gboolean PasswordOverlay::OnFocusOut(GtkWidget* entry, GdkEvent*, Box* box) {
-  GtkWidget* toplevel = gtk_widget_get_toplevel(entry);
-  bool window_deactivated =
-      GTK_IS_WINDOW(toplevel) && gtk_window_get_focus(GTK_WINDOW(toplevel)) == entry;
+  // Still its window's focus: the window itself lost the keyboard.
+  bool window_deactivated = gtk_widget_is_focus(entry);
   if (!window_deactivated) {
     if (KeyboardGuard::InUserInput()) {
       // The user clicked elsewhere or left with a key: done with the text.

@@ -216,13 +216,9 @@ std::optional<ipc::Reply> PluginHost::Handle(uint64_t connection, const ipc::Req
   if (const auto* unbind = std::get_if<ipc::Unbind>(&request)) {
     if (Find(connection, unbind->element_id) != nullptr) Destroy(unbind->element_id);
   } else if (const auto* reset = std::get_if<ipc::ResetPage>(&request)) {
-    std::vector<uint64_t> ids;
-    for (const auto& [id, element] : elements_) {
-      if (element->connection == connection && element->page_id == reset->page_id) {
-        ids.push_back(id);
-      }
-    }
-    for (uint64_t id : ids) Destroy(id);
+    DestroyWhere([&](const Element& element) {
+      return element.connection == connection && element.page_id == reset->page_id;
+    });
   } else if (const auto* geometry = std::get_if<ipc::Geometry>(&request)) {
     if (Element* element = Find(connection, geometry->element_id); element && element->has_box) {
       ui_->PlaceBox(element->id, *geometry);
@@ -397,28 +393,27 @@ void PluginHost::Destroy(uint64_t element_id) {
   owned->plugin.Destroy();
 }
 
-void PluginHost::DropConnection(uint64_t connection) {
+void PluginHost::DestroyWhere(const std::function<bool(const Element&)>& doomed) {
+  // The ids first: a destroy takes its element out of the table.
   std::vector<uint64_t> ids;
   for (const auto& [id, element] : elements_) {
-    if (element->connection == connection) ids.push_back(id);
+    if (doomed(*element)) ids.push_back(id);
   }
   for (uint64_t id : ids) Destroy(id);
+}
+
+void PluginHost::DropConnection(uint64_t connection) {
+  DestroyWhere([&](const Element& element) { return element.connection == connection; });
 }
 
 void PluginHost::DropPage(uint64_t page_id) {
-  std::vector<uint64_t> ids;
-  for (const auto& [id, element] : elements_) {
-    if (element->page_id == page_id) ids.push_back(id);
-  }
-  for (uint64_t id : ids) Destroy(id);
+  DestroyWhere([&](const Element& element) { return element.page_id == page_id; });
 }
 
 void PluginHost::PageCommitted(uint64_t page_id, const std::optional<Origin>& origin) {
-  std::vector<uint64_t> ids;
-  for (const auto& [id, element] : elements_) {
-    if (element->page_id == page_id && (!origin || element->origin != *origin)) ids.push_back(id);
-  }
-  for (uint64_t id : ids) Destroy(id);
+  DestroyWhere([&](const Element& element) {
+    return element.page_id == page_id && (!origin || element.origin != *origin);
+  });
 }
 
 void PluginHost::UserEvent(uint64_t element_id, ardo_user_action action, const std::string& text,

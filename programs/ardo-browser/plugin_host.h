@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -105,6 +106,8 @@ class PluginHost {
   ipc::Reply Set(uint64_t connection, const ipc::SetProperty& set);
   Element* Find(uint64_t connection, uint64_t element_id);
   void Destroy(uint64_t element_id);
+  // Destroys every element for which `doomed` holds.
+  void DestroyWhere(const std::function<bool(const Element&)>& doomed);
   void DeliverUserEvent(const PendingEvent& event);
   void FlushPendingEvents();
 

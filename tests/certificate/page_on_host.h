@@ -37,7 +37,9 @@ struct PageHome {
 class CertificatePage {
  public:
   CertificatePage(const std::string& home, const std::string& password_file)
-      : m_host({"--keychain-password-file", password_file}, {{"HOME", home.c_str()}}) {
+      // No token setting of whoever runs the tests reaches the host.
+      : m_host({"--keychain-password-file", password_file},
+               {{"HOME", home.c_str()}, {"XDG_CONFIG_HOME", nullptr}}) {
     m_host.Ok({{"op", "create"}, {"element", "c"}, {"plugin", "ArdoCertificate"}});
   }
   nlohmann::json Call(const std::string& method, nlohmann::json args = nlohmann::json::array(),

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/secure_wipe.h"
 #include "service/openssl_handles.h"
 
 namespace ardo::service {
@@ -102,7 +103,7 @@ bool CheckPasswordVerifier(const unsigned char* password, std::size_t password_l
     return false;
   }
   const bool same = CRYPTO_memcmp(hash.data(), parsed->hash.data(), kHashLength) == 0;
-  OPENSSL_cleanse(hash.data(), hash.size());
+  SecureWipe(hash.data(), hash.size());
   return same;
 }
 

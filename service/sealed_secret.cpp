@@ -1,9 +1,8 @@
 #include "service/sealed_secret.h"
 
-#include <openssl/crypto.h>
-
 #include <stdexcept>
 
+#include "base/secure_wipe.h"
 #include "service/openssl_handles.h"
 
 namespace ardo::service {
@@ -18,7 +17,7 @@ std::optional<SealingKey> SealingKey::FromBytes(Bytes key) {
 }
 
 SealingKey::~SealingKey() {
-  if (!key_.empty()) OPENSSL_cleanse(key_.data(), key_.size());
+  if (!key_.empty()) SecureWipe(key_.data(), key_.size());
 }
 
 Bytes SealingKey::Seal(const Bytes& secret, std::string_view owner) const {
@@ -62,7 +61,7 @@ std::optional<Bytes> SealingKey::Open(const Bytes& sealed, std::string_view owne
           const_cast<unsigned char*>(sealed.data() + kNonceLength + secret_length)) == 1 &&
       EVP_DecryptFinal_ex(context.get(), secret.data() + length, &length) == 1;
   if (!opened) {
-    OPENSSL_cleanse(secret.data(), secret.size());
+    SecureWipe(secret.data(), secret.size());
     return std::nullopt;
   }
   secret.resize(secret_length);

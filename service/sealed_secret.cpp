@@ -1,5 +1,6 @@
 #include "service/sealed_secret.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/secure_wipe.h"
@@ -13,11 +14,12 @@ constexpr int kTagLength = 16;
 
 std::optional<SealingKey> SealingKey::FromBytes(Bytes key) {
   if (key.size() != kLength) return std::nullopt;
-  return SealingKey(std::move(key));
+  return SealingKey(key);
 }
 
-SealingKey::~SealingKey() {
-  if (!key_.empty()) SecureWipe(key_.data(), key_.size());
+SealingKey::SealingKey(Bytes& key) : key_(key.size()) {
+  std::copy(key.begin(), key.end(), key_.data());
+  SecureWipe(key.data(), key.size());
 }
 
 Bytes SealingKey::Seal(const Bytes& secret, std::string_view owner) const {

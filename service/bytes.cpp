@@ -1,10 +1,11 @@
 #include "service/bytes.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <stdexcept>
+
+#include "base/secure_wipe.h"
 
 namespace ardo::service {
 
@@ -75,12 +76,12 @@ std::optional<Bytes> FromBase64(std::string_view text) {
 }
 
 WipedBytes::~WipedBytes() {
-  if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+  if (!bytes_.empty()) SecureWipe(bytes_.data(), bytes_.size());
 }
 
 WipedBytes& WipedBytes::operator=(WipedBytes&& other) noexcept {
   if (this != &other) {
-    if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
+    if (!bytes_.empty()) SecureWipe(bytes_.data(), bytes_.size());
     bytes_ = std::move(other.bytes_);
     length_ = other.length_;
   }

@@ -24,9 +24,7 @@ bool AddExtension(X509* certificate, X509V3_CTX* context, int nid, const char* v
 std::string CertificateToPem(X509* certificate) {
   BioHandle bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_X509(bio.get(), certificate) != 1) return "";
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(length));
+  return MemoryBioText(bio.get());
 }
 
 CertificateHandle CertificateFromPem(const std::string& pem) {

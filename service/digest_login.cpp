@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include "base/secure_wipe.h"
 #include "service/sessions.h"
 
 namespace ardo::service {
@@ -63,7 +64,7 @@ LoginResult DigestLogin::LogIn(std::string_view user, std::string_view salt_hex,
   if (!opened) return result;
   WipedBytes secret(opened->size());
   std::copy(opened->begin(), opened->end(), secret.data());
-  OPENSSL_cleanse(opened->data(), opened->size());
+  SecureWipe(opened->data(), opened->size());
   const Bytes expected = ExpectedDigest(form, *salt, secret);
   if (expected.size() != kDigestLength ||
       CRYPTO_memcmp(expected.data(), digest->data(), kDigestLength) != 0) {

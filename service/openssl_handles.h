@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <string>
 
 namespace ardo::service {
 
@@ -28,5 +29,12 @@ using KdfContextHandle =
 using CertificateHandle = std::unique_ptr<X509, OpenSslDeleter<X509, X509_free>>;
 using RequestHandle = std::unique_ptr<X509_REQ, OpenSslDeleter<X509_REQ, X509_REQ_free>>;
 using BioHandle = std::unique_ptr<BIO, OpenSslDeleter<BIO, BIO_free_all>>;
+
+// What has been written to a memory BIO, as text.
+inline std::string MemoryBioText(BIO* bio) {
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
 
 }  // namespace ardo::service

@@ -97,18 +97,16 @@ bool CheckPasswordVerifier(const unsigned char* password, std::size_t password_l
                            std::string_view verifier) {
   const auto parsed = Parse(verifier);
   if (!parsed) return false;
-  Bytes hash(kHashLength);
+  WipedBytes hash(kHashLength);
   if (!Scrypt(password, password_length, parsed->salt, parsed->cost, hash.data(), hash.size())) {
     return false;
   }
-  const bool same = CRYPTO_memcmp(hash.data(), parsed->hash.data(), kHashLength) == 0;
-  OPENSSL_cleanse(hash.data(), hash.size());
-  return same;
+  return CRYPTO_memcmp(hash.data(), parsed->hash.data(), kHashLength) == 0;
 }
 
 bool CheckAgainstDummyVerifier(const unsigned char* password, std::size_t password_length,
                                const ScryptCost& cost) {
-  Bytes hash(kHashLength);
+  WipedBytes hash(kHashLength);
   Scrypt(password, password_length, Bytes(kSaltLength), cost, hash.data(), hash.size());
   return false;
 }

@@ -1,9 +1,9 @@
 #include "service/sealed_secret.h"
 
-#include <openssl/crypto.h>
-
+#include <algorithm>
 #include <stdexcept>
 
+#include "base/secure_wipe.h"
 #include "service/openssl_handles.h"
 
 namespace ardo::service {
@@ -14,11 +14,12 @@ constexpr int kTagLength = 16;
 
 std::optional<SealingKey> SealingKey::FromBytes(Bytes key) {
   if (key.size() != kLength) return std::nullopt;
-  return SealingKey(std::move(key));
+  return SealingKey(key);
 }
 
-SealingKey::~SealingKey() {
-  if (!key_.empty()) OPENSSL_cleanse(key_.data(), key_.size());
+SealingKey::SealingKey(Bytes& key) : key_(key.size()) {
+  std::copy(key.begin(), key.end(), key_.data());
+  SecureWipe(key.data(), key.size());
 }
 
 Bytes SealingKey::Seal(const Bytes& secret, std::string_view owner) const {
@@ -62,7 +63,7 @@ std::optional<Bytes> SealingKey::Open(const Bytes& sealed, std::string_view owne
           const_cast<unsigned char*>(sealed.data() + kNonceLength + secret_length)) == 1 &&
       EVP_DecryptFinal_ex(context.get(), secret.data() + length, &length) == 1;
   if (!opened) {
-    OPENSSL_cleanse(secret.data(), secret.size());
+    SecureWipe(secret.data(), secret.size());
     return std::nullopt;
   }
   secret.resize(secret_length);

@@ -16,17 +16,15 @@ class SealingKey {
   static constexpr std::size_t kLength = 32;
   // Nothing when the key is not 32 bytes.
   static std::optional<SealingKey> FromBytes(Bytes key);
-  ~SealingKey();
-  SealingKey(SealingKey&&) noexcept = default;
-  SealingKey& operator=(SealingKey&&) noexcept = default;
 
   Bytes Seal(const Bytes& secret, std::string_view owner) const;
   // Nothing when the value was not sealed under this key for this owner.
   std::optional<Bytes> Open(const Bytes& sealed, std::string_view owner) const;
 
  private:
-  explicit SealingKey(Bytes key) : key_(std::move(key)) {}
-  Bytes key_;
+  // Takes a copy of `key` and wipes `key`.
+  explicit SealingKey(Bytes& key);
+  WipedBytes key_;
 };
 
 }  // namespace ardo::service

@@ -141,12 +141,9 @@ Enrolled Enrol(httplib::Client& client, const std::string& session) {
   X509_REQ_sign(request.get(), enrolled.key.get(), EVP_sha1());
   ardo::service::BioHandle bio(BIO_new(BIO_s_mem()));
   PEM_write_bio_X509_REQ(bio.get(), request.get());
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio.get(), &data);
   int status = 0;
-  json answer =
-      PostJson(client, "/api/enrolment/request",
-               {{"request", std::string(data, static_cast<std::size_t>(length))}}, &status);
+  json answer = PostJson(client, "/api/enrolment/request",
+                         {{"request", ardo::service::MemoryBioText(bio.get())}}, &status);
   if (status != 200) Die("enrolment refused: " + answer.dump());
   enrolled.serial = std::stoull(answer["serial"].get<std::string>());
   return enrolled;

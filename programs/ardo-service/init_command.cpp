@@ -47,17 +47,13 @@ std::string ReadWhole(const std::string& path) {
 std::string PrivateKeyPem(EVP_PKEY* key) {
   service::BioHandle bio(BIO_new(BIO_s_mem()));
   PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(length));
+  return service::MemoryBioText(bio.get());
 }
 
 std::string PublicKeyPem(EVP_PKEY* key) {
   service::BioHandle bio(BIO_new(BIO_s_mem()));
   PEM_write_bio_PUBKEY(bio.get(), key);
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(length));
+  return service::MemoryBioText(bio.get());
 }
 
 // A self-signed development CA (RSA 2048, SHA-256, ten years).

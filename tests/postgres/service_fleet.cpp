@@ -142,9 +142,7 @@ std::string ClientKey::Request(const std::string& user, const std::string& code)
   X509_REQ_sign(request.get(), key_.get(), EVP_sha1());
   service::BioHandle bio(BIO_new(BIO_s_mem()));
   PEM_write_bio_X509_REQ(bio.get(), request.get());
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(length));
+  return service::MemoryBioText(bio.get());
 }
 
 std::string ClientKey::Sign(std::uint64_t serial, const std::string& message_base64) const {

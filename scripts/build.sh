@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds Ardo into a build folder (default: build/).
 #   BUILD_DIR=build-asan ARDO_CMAKE_ARGS="-DARDO_SANITIZE=ON" scripts/build.sh
+#   ARDO_JOBS=4 scripts/build.sh   # at most 4 compile jobs (default: one per core)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
@@ -12,4 +13,4 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
 else
   cmake -S "$root" -B "$build_dir" ${ARDO_CMAKE_ARGS:-}
 fi
-cmake --build "$build_dir" -j "$(nproc)"
+cmake --build "$build_dir" -j "${ARDO_JOBS:-$(nproc)}"

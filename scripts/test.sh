@@ -7,4 +7,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
 BUILD_DIR=$build_dir "$root/scripts/build.sh"
 cd "$build_dir"
-ctest --output-on-failure -j "$(nproc)" --timeout 600 ${ARDO_CTEST_ARGS:-}
+ctest --output-on-failure -j "${ARDO_JOBS:-$(nproc)}" --timeout 600 ${ARDO_CTEST_ARGS:-}

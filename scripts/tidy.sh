@@ -10,6 +10,6 @@ if [ ! -f "$build_dir/compile_commands.json" ]; then
   echo "tidy.sh: no $build_dir/compile_commands.json; run scripts/build.sh first" >&2
   exit 1
 fi
-jobs=${ARDO_TIDY_JOBS:-$(nproc)}
+jobs=${ARDO_TIDY_JOBS:-${ARDO_JOBS:-$(nproc)}}
 run-clang-tidy -quiet -j "$jobs" -p "$build_dir" \
   "^$root/(base|host|platform|password|crypto|certificate|service|programs|tests|bench)/"

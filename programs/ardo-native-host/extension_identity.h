@@ -8,7 +8,7 @@
 namespace ardo::native_host {
 
 inline constexpr std::string_view kChromiumExtensionOrigin =
-    "chrome-extension://eneafbaeghiiofhllaglfdifhffbaipa/";
+    "chrome-extension://nelnceafjpicdcmocifbghopocdfmabd/";
 inline constexpr std::string_view kFirefoxExtensionId = "ardo@ardo.example";
 // The name the extension connects to (chrome.runtime.connectNative).
 inline constexpr std::string_view kHostName = "org.ardo.native_host";

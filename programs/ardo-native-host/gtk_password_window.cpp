@@ -12,6 +12,7 @@ constexpr uint16_t kReturnKeyCode = 36;
 struct WindowState {
   const PasswordWindow::DeliverToBox* deliver = nullptr;
   GtkDialog* dialog = nullptr;
+  guint browser_watch = 0;
   bool settled_by_return = false;
 };
 
@@ -36,7 +37,9 @@ void RefuseEmoji(GtkEntry* entry, gpointer /*data*/) {
 }
 
 gboolean OnBrowserGone(gint /*fd*/, GIOCondition /*condition*/, gpointer data) {
-  gtk_dialog_response(static_cast<WindowState*>(data)->dialog, GTK_RESPONSE_CANCEL);
+  auto* state = static_cast<WindowState*>(data);
+  state->browser_watch = 0;
+  gtk_dialog_response(state->dialog, GTK_RESPONSE_CANCEL);
   return G_SOURCE_REMOVE;
 }
 
@@ -85,14 +88,14 @@ PromptOutcome GtkPasswordWindow::Ask(const std::string& origin, const DeliverToB
   g_signal_connect(entry, "insert-emoji", G_CALLBACK(RefuseEmoji), nullptr);
   gtk_box_pack_start(GTK_BOX(content), entry, FALSE, FALSE, 0);
 
-  guint browser_watch = g_unix_fd_add(browser_fd_, static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR),
+  state.browser_watch = g_unix_fd_add(browser_fd_, static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR),
                                       OnBrowserGone, &state);
   gtk_widget_show_all(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
   gtk_widget_grab_focus(entry);
   deliver(ARDO_USER_BEGIN_EDITING, nullptr, 0);
   gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-  g_source_remove(browser_watch);
+  if (state.browser_watch != 0) g_source_remove(state.browser_watch);
   bool settled = response == GTK_RESPONSE_OK;
   // The entry's buffer wipes the text it drops; the box keeps its own copy.
   g_signal_handlers_disconnect_by_data(entry, &state);

@@ -75,7 +75,17 @@ def type_into_window(desktop, window, text):
     desktop.run('type', '--delay', '20', text)
 
 
-def host_processes():
-    """The pids of every running ardo-native-host."""
-    found = subprocess.run(['pgrep', '-f', '^[^ ]*ardo-native-host( |$)'], capture_output=True, text=True)
-    return [int(pid) for pid in found.stdout.split()]
+def host_processes(home):
+    """The pids of the running ardo-native-hosts whose HOME is `home` (one test's own)."""
+    found = subprocess.run(['pgrep', '-f', '^[^ ]*ardo-native-host( |$)'], capture_output=True,
+                           text=True)
+    pids = []
+    for pid in found.stdout.split():
+        try:
+            with open('/proc/%s/environ' % pid, 'rb') as f:
+                environment = f.read().split(b'\0')
+        except OSError:
+            continue
+        if b'HOME=' + home.encode() in environment:
+            pids.append(int(pid))
+    return pids

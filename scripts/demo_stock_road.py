@@ -25,7 +25,7 @@ import stock_browser
 KEY_STORE_PASSWORD = 'demo key store'
 
 
-def road(build_dir, origin, password, work, screenshot):
+def road(build_dir, origin, password, work, screenshot, window_screenshot):
     processes = demo_road.Processes()
     driver = None
     try:
@@ -43,6 +43,10 @@ def road(build_dir, origin, password, work, screenshot):
         window, _ = desktop.window_named('^Password for ' + origin.replace('.', r'\.'), 60)
         print('step: the user types the password into the Ardo host\'s window and presses Return')
         stock_browser.type_into_window(desktop, window, password)
+        if window_screenshot:
+            os.makedirs(os.path.dirname(os.path.abspath(window_screenshot)), exist_ok=True)
+            demo_road.subprocess.run(['import', '-window', window, window_screenshot], env=env,
+                                     check=False)
         desktop.run('key', 'Return')
 
         dialog, _ = desktop.window_named('New Ardo key store', 60)
@@ -70,6 +74,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--build-dir', required=True)
     parser.add_argument('--screenshot', help='where to save the finished page')
+    parser.add_argument('--window-screenshot', help='where to save the host\'s password window')
     args = parser.parse_args()
     missing = [tool for tool in ('Xvfb', 'xdotool', '/usr/bin/chromium', '/usr/bin/chromedriver')
                if shutil.which(tool) is None]
@@ -82,7 +87,8 @@ def main():
     try:
         origin, password = demo_road.start_service(processes, args.build_dir, work)
         print('ardo-service serves the demo on %s (development keys and root: test-only)' % origin)
-        good = road(args.build_dir, origin, password, work, args.screenshot)
+        good = road(args.build_dir, origin, password, work, args.screenshot,
+                    args.window_screenshot)
         if args.screenshot:
             print('screenshot of the finished page: ' + args.screenshot)
     except Exception as failure:  # the verdict below says what went wrong

@@ -89,6 +89,22 @@ TEST(ServiceServer, LoginsOverHttpAndOneAnswerForEveryRefusal) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
+TEST(ServiceServer, GuessesPastTheFreeFailuresAreAnswered429WithRetryAfter) {
+  ServiceProcess service;
+  const auto guess = [&] {
+    return service.Post("/api/login/digest", json{{"user", "demo"},
+                                                  {"salt", Salt(service)},
+                                                  {"form", 2},
+                                                  {"digest", std::string(40, '0')}});
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(guess().status, 403) << i;
+  const auto held = guess();
+  EXPECT_EQ(held.status, 429) << held.body;
+  EXPECT_EQ(held.retry_after, "1");
+  EXPECT_EQ(held.json["error"], "too many failed logins");
+  EXPECT_EQ(held.json["retry_after_s"], 1);
+}
+
 TEST(ServiceServer, EnrolConfirmAndRevokeOverHttp) {
   ServiceProcess service;
   PasswordPage password_page(service.DemoPassword());

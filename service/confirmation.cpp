@@ -93,7 +93,8 @@ ConfirmationResult Confirmation::Confirm(std::string_view nonce,
     result.outcome = ConfirmationOutcome::kRevoked;
     return result;
   }
-  CertificateHandle certificate = CertificateFromPem(record->certificate_pem);
+  const std::shared_ptr<X509> certificate =
+      certificates_.Get(result.serial, record->certificate_pem);
   if (!certificate) {
     result.outcome = ConfirmationOutcome::kUnknownCertificate;
     return result;

@@ -222,18 +222,12 @@ void InstallRoutes(httplib::Server& server, ServiceCore& core) {
         const auto user = SessionUser(core, body, response);
         if (!user) return;
         const std::string serial_text = Text(body, "serial", 20);
-        std::uint64_t serial = 0;
-        try {
-          std::size_t used = 0;
-          serial = std::stoull(serial_text, &used);
-          if (used != serial_text.size() || serial_text[0] == '-') throw BadRequest("");
-        } catch (const std::exception&) {
-          throw BadRequest("\"serial\" must be a decimal serial number");
-        }
-        const auto record = core.store->FindCertificate(serial);
+        const auto serial = service::ParseSerial(serial_text);
+        if (!serial) throw BadRequest("\"serial\" must be a decimal serial number");
+        const auto record = core.store->FindCertificate(*serial);
         // Only the certificate's own user may revoke it through the service.
         const bool revoked =
-            record && record->user == *user && core.store->RevokeCertificate(serial);
+            record && record->user == *user && core.store->RevokeCertificate(*serial);
         LogOperation("certificate/revoke", "user=" + LogText(*user) + " serial=" + serial_text +
                                                (revoked ? " revoked" : " refused"));
         if (!revoked) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "service/bytes.h"
 #include "service/sqlite_store.h"
@@ -241,6 +242,12 @@ TEST(ServiceCommandLine, InitMakesOnlyNewFoldersAndRevokeNamesAnIssuedSerial) {
   EXPECT_NE(ExitStatusOf(program + " --init " + Quoted(service.folder())), 0)
       << "an existing folder";
   EXPECT_NE(ExitStatusOf(program + " --init"), 0);
+  for (const char* scrypt_n : {"1000", "abc", "-4", "4294967296", "1"}) {
+    const std::string folder = service.folder() + "-new";
+    EXPECT_EQ(ExitStatusOf(program + " --init " + Quoted(folder) + " --scrypt-n " + scrypt_n), 2)
+        << scrypt_n;
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "nothing made for --scrypt-n " << scrypt_n;
+  }
   const std::string settings = " --settings " + Quoted(service.folder() + "/ardo-service.json");
   {
     auto store = service::SqliteStore::Open(service.folder() + "/service.db");

@@ -58,14 +58,14 @@ std::optional<std::int64_t> LoginThrottle::HeldBack(std::string_view user,
                                                     std::string_view address) {
   const std::int64_t now = clock_();
   const std::string network = AddressKey(address);
-  std::int64_t wait = RemainingWait(StoreKey("address", network), now);
+  // An address held back needs no further look: a flood from it costs one
+  // read per attempt.
+  if (const std::int64_t wait = RemainingWait(StoreKey("address", network), now)) return wait;
   const std::int64_t user_wait = RemainingWait(StoreKey("user", user), now);
-  if (user_wait > wait &&
-      store_.FindFailures(StoreKey("pair", network, user), ForgetBefore(now))) {
-    wait = user_wait;
+  if (user_wait > 0 && store_.FindFailures(StoreKey("pair", network, user), ForgetBefore(now))) {
+    return user_wait;
   }
-  if (wait == 0) return std::nullopt;
-  return wait;
+  return std::nullopt;
 }
 
 void LoginThrottle::CountFailure(std::string_view user, std::string_view address) {

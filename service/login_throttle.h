@@ -61,7 +61,8 @@ class LoginThrottle {
   static std::string AddressKey(std::string_view address);
 
   // Nothing when an attempt for `user` from `address` may go on; otherwise
-  // the whole seconds to wait (at least 1).
+  // the whole seconds to wait (at least 1): the address's wait when it has
+  // one, else the user's.
   std::optional<std::int64_t> HeldBack(std::string_view user, std::string_view address);
   void CountFailure(std::string_view user, std::string_view address);
   void CountSuccess(std::string_view user, std::string_view address);

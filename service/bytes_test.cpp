@@ -21,7 +21,8 @@ TEST(Codecs, HexAndBase64ReadOnlyWhatTheyWrite) {
 TEST(Codecs, ASerialIsDecimalDigitsAndNothingElse) {
   EXPECT_EQ(ParseSerial("0"), 0u);
   EXPECT_EQ(ParseSerial("18446744073709551615"), 18446744073709551615u);
-  for (const char* text : {"", " 1", "\n1", "1 ", "+1", "-1", "0x1", "1e3", "18446744073709551616"}) {
+  for (const char* text :
+       {"", " 1", "\n1", "1 ", "+1", "-1", "0x1", "1e3", "18446744073709551616"}) {
     EXPECT_FALSE(ParseSerial(text)) << '"' << text << '"';
   }
 }

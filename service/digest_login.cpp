@@ -92,7 +92,7 @@ LoginResult DigestLogin::Check(std::string_view user, std::string_view salt_hex,
   const bool usable = record && DigestFormOf(record->digest_form) == form;
   // From here on the same steps whether the record serves or not.
   auto opened = usable ? sealing_key_.Open(record->sealed_digest_secret, record->name)
-                             : sealing_key_.Open(dummy_sealed_secret_, kDummyOwner);
+                       : sealing_key_.Open(dummy_sealed_secret_, kDummyOwner);
   WipedBytes secret(opened ? opened->size() : 0);
   if (opened) {
     std::copy(opened->begin(), opened->end(), secret.data());

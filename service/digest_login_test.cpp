@@ -122,8 +122,9 @@ TEST_F(DigestLoginTest, EveryKindOfRefusalCountsAndAHeldBackAttemptKeepsItsSalt)
   EXPECT_EQ(held.outcome, LoginOutcome::kThrottled);
   EXPECT_EQ(held.retry_after_s, 1);
   now_ += 1;
-  EXPECT_EQ(login_->LogIn("ann", kClient, salt, DigestForm::kSha1Md5, Digest(salt, "right")).outcome,
-            LoginOutcome::kAccepted);
+  EXPECT_EQ(
+      login_->LogIn("ann", kClient, salt, DigestForm::kSha1Md5, Digest(salt, "right")).outcome,
+      LoginOutcome::kAccepted);
 }
 
 }  // namespace

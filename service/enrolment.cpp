@@ -135,8 +135,11 @@ std::string Enrolment::IssueCode(std::string_view user) {
   return IssueUniqueItem(store_, [&] {
     std::string code;
     for (unsigned char byte : RandomBytes(kCodeLength)) code += kAlphabet[byte % 32];
-    IssuedItem item{
-        ItemKind::kEnrolmentCode, code, std::string(user), {}, clock_() + settings_.code_lifetime_s};
+    IssuedItem item{ItemKind::kEnrolmentCode,
+                    code,
+                    std::string(user),
+                    {},
+                    clock_() + settings_.code_lifetime_s};
     return std::pair{std::move(code), std::move(item)};
   });
 }

@@ -49,9 +49,9 @@ class EnvelopeLoginTest : public ::testing::Test {
                       std::string_view client = kClient) {
     const std::string salt = SaltIssuer(*store_, clock_, 60).Issue();
     const Bytes salt_bytes = *FromHex(salt);
-    const std::string envelope =
-        testing::Seal(keys_->Key(0), testing::Block(testing::Join(
-                                         {salt_bytes, Bytes(password.begin(), password.end())})));
+    const std::string envelope = testing::Seal(
+        keys_->Key(0),
+        testing::Block(testing::Join({salt_bytes, Bytes(password.begin(), password.end())})));
     return Login().LogIn(user, client, salt, EnvelopeForm::kSaltPassword, 0, envelope);
   }
   // The scrypt work one attempt does.

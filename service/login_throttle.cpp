@@ -31,7 +31,7 @@ std::int64_t LoginThrottle::WaitAfter(int failures, const ThrottleLimits& limits
 }
 
 std::string LoginThrottle::AddressKey(std::string_view address) {
-  const std::string text(address);
+  std::string text(address);
   in6_addr v6{};
   if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
     static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};

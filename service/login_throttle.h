@@ -71,7 +71,8 @@ class LoginThrottle {
   // this goes away.
   class CheckSlot {
    public:
-    CheckSlot(CheckSlot&& other) noexcept : throttle_(other.throttle_), key_(std::move(other.key_)) {
+    CheckSlot(CheckSlot&& other) noexcept
+        : throttle_(other.throttle_), key_(std::move(other.key_)) {
       other.throttle_ = nullptr;
     }
     CheckSlot& operator=(CheckSlot&&) = delete;
@@ -80,7 +81,8 @@ class LoginThrottle {
 
    private:
     friend class LoginThrottle;
-    CheckSlot(LoginThrottle* throttle, std::string key) : throttle_(throttle), key_(std::move(key)) {}
+    CheckSlot(LoginThrottle* throttle, std::string key)
+        : throttle_(throttle), key_(std::move(key)) {}
     LoginThrottle* throttle_;
     std::string key_;
   };

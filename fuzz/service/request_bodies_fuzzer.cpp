@@ -88,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (operation) {
     case 0: {  // an envelope login with a good salt and the text as the envelope
       const std::string salt = SaltIssuer(*service.store, service.clock, 60).Issue();
-      const auto result = service.envelopes->LogIn("ann", "192.0.2.1", salt,
-                                                   static_cast<EnvelopeForm>(form), key_index, text);
+      const auto result = service.envelopes->LogIn(
+          "ann", "192.0.2.1", salt, static_cast<EnvelopeForm>(form), key_index, text);
       Require(result.outcome == LoginOutcome::kRefused);
       break;
     }

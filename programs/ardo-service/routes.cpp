@@ -116,10 +116,9 @@ httplib::Server::Handler Post(ClientJsonHandler handler) {
 }
 
 httplib::Server::Handler Post(JsonHandler handler) {
-  return Post([handler = std::move(handler)](const json& body, const std::string&,
-                                             httplib::Response& response) {
-    handler(body, response);
-  });
+  return Post(
+      [handler = std::move(handler)](const json& body, const std::string&,
+                                     httplib::Response& response) { handler(body, response); });
 }
 
 }  // namespace
@@ -153,8 +152,8 @@ void InstallRoutes(httplib::Server& server, ServiceCore& core) {
                 const std::string user = Text(body, "user", kLongestUser);
                 const int form = Number(body, "form", 1, 3);
                 const auto result = core.digest_login->LogIn(
-                    user, client, Text(body, "salt", kLongestHex),
-                    *service::DigestFormOf(form), Text(body, "digest", kLongestHex));
+                    user, client, Text(body, "salt", kLongestHex), *service::DigestFormOf(form),
+                    Text(body, "digest", kLongestHex));
                 AnswerLogin(response, "login/digest", user, form, result);
               })));
 

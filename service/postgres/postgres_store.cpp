@@ -277,10 +277,10 @@ FailureCount PostgresStore::AddFailure(std::string_view key, std::int64_t now,
 std::optional<FailureCount> PostgresStore::FindFailures(std::string_view key,
                                                         std::int64_t forget_before) {
   return Read([&](Connection& connection) -> std::optional<FailureCount> {
-    const Result result =
-        *connection.Run("SELECT failures, last_failure_at FROM login_failures "
-                        "WHERE key = $1 AND last_failure_at >= $2",
-                        {Parameter::Of(key), Parameter::Of(forget_before)});
+    const Result result = *connection.Run(
+        "SELECT failures, last_failure_at FROM login_failures "
+        "WHERE key = $1 AND last_failure_at >= $2",
+        {Parameter::Of(key), Parameter::Of(forget_before)});
     if (result.Rows() == 0) return std::nullopt;
     return FailureCount{static_cast<int>(result.Integer(0, 0)), result.Integer(0, 1)};
   });
@@ -305,9 +305,10 @@ bool PostgresStore::ReplacePasswordVerifier(std::string_view name, std::string_v
                                             std::string_view renewed) {
   return Write([&](Connection& connection) {
     return connection
-               .Run("UPDATE users SET password_verifier = $3 "
-                    "WHERE name = $1 AND password_verifier = $2",
-                    {Parameter::Of(name), Parameter::Of(current), Parameter::Of(renewed)})
+               .Run(
+                   "UPDATE users SET password_verifier = $3 "
+                   "WHERE name = $1 AND password_verifier = $2",
+                   {Parameter::Of(name), Parameter::Of(current), Parameter::Of(renewed)})
                ->Affected() == 1;
   });
 }

@@ -18,8 +18,8 @@ namespace ardo::testing {
 namespace {
 
 using service::CertificateRecord;
-using service::Clock;
 using service::CertificateState;
+using service::Clock;
 using service::IssuedItem;
 using service::ItemKind;
 using service::LoginThrottle;
@@ -189,7 +189,8 @@ TEST_P(StoreContract, LoginFailuresCountAcrossInstancesAndAreForgotten) {
   const Clock clock = [&now] { return now; };
   LoginThrottle counting(*instances[0], clock);
   LoginThrottle checking(*instances[1], clock);
-  for (int i = 0; i < counting.limits().free_failures; ++i) counting.CountFailure("ann", "192.0.2.7");
+  for (int i = 0; i < counting.limits().free_failures; ++i)
+    counting.CountFailure("ann", "192.0.2.7");
   EXPECT_EQ(checking.HeldBack("ann", "192.0.2.7"), 1);
 
   EXPECT_FALSE(instances[0]->SomePasswordVerifier());
@@ -220,8 +221,9 @@ TEST(PostgresStore, InstancesStartingTogetherMigrateOnce) {
 TEST(PostgresStore, ANewerSchemaIsRefused) {
   const std::string database = FreshDatabase();
   PostgresStore::Open(database, 1);
-  Connection(database).Run("UPDATE ardo_schema SET version = $1",
-                           {service::postgres::Parameter::Of(std::int64_t{PostgresStore::kSchemaVersion + 1})});
+  Connection(database).Run(
+      "UPDATE ardo_schema SET version = $1",
+      {service::postgres::Parameter::Of(std::int64_t{PostgresStore::kSchemaVersion + 1})});
   try {
     PostgresStore::Open(database, 1);
     FAIL() << "opened a store of a newer schema";

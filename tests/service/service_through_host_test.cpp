@@ -49,8 +49,12 @@ class ServiceWorld : public ::testing::Test {
     store_->PutUser(
         MakeUserRecord(name, password, digest_form, &*sealing_key_, settings_.scrypt_cost));
   }
-  EnvelopeLogin Envelopes() { return EnvelopeLogin(*store_, *keys_, *throttle_, clock_, settings_); }
-  DigestLogin Digests() { return DigestLogin(*store_, *sealing_key_, *throttle_, clock_, settings_); }
+  EnvelopeLogin Envelopes() {
+    return EnvelopeLogin(*store_, *keys_, *throttle_, clock_, settings_);
+  }
+  DigestLogin Digests() {
+    return DigestLogin(*store_, *sealing_key_, *throttle_, clock_, settings_);
+  }
   std::string Salt() { return SaltIssuer(*store_, clock_, settings_.salt_lifetime_s).Issue(); }
 
   // An envelope of `form` made here under key `index`'s public half, with
@@ -100,13 +104,15 @@ TEST_F(ServiceWorld, EnvelopeLoginsOfEveryFormAcceptTheRightPasswordOnceAndNothi
     const LoginResult accepted = login.LogIn("ann", kClient, salt, as_form, key, envelope);
     EXPECT_EQ(accepted.outcome, LoginOutcome::kAccepted);
     EXPECT_EQ(accepted.session.size(), 64u);
-    EXPECT_EQ(login.LogIn("ann", kClient, salt, as_form, key, envelope).outcome, LoginOutcome::kSaltRefused)
+    EXPECT_EQ(login.LogIn("ann", kClient, salt, as_form, key, envelope).outcome,
+              LoginOutcome::kSaltRefused)
         << "replayed salt";
 
     salt = Salt();
     const std::string late = page.Envelope(form, salt, key);
     now_ += settings_.salt_lifetime_s;
-    EXPECT_EQ(login.LogIn("ann", kClient, salt, as_form, key, late).outcome, LoginOutcome::kSaltRefused)
+    EXPECT_EQ(login.LogIn("ann", kClient, salt, as_form, key, late).outcome,
+              LoginOutcome::kSaltRefused)
         << "expired salt";
 
     // Every other fault gets one and the same answer.
@@ -142,8 +148,8 @@ TEST_F(ServiceWorld, EnvelopeLoginsOfEveryFormAcceptTheRightPasswordOnceAndNothi
     salt = Salt();
     attempts.push_back({"not hexadecimal", "ann", salt, as_form, key, std::string(256, 'Z')});
     for (const Attempt& attempt : attempts) {
-      const LoginResult result =
-          login.LogIn(attempt.user, kClient, attempt.salt, attempt.form, attempt.key, attempt.envelope);
+      const LoginResult result = login.LogIn(attempt.user, kClient, attempt.salt, attempt.form,
+                                             attempt.key, attempt.envelope);
       EXPECT_TRUE(SameRefusal(result, refused)) << attempt.what;
     }
   }
@@ -172,23 +178,23 @@ TEST_F(ServiceWorld, MachinesAreRecordedAndANewOneIsFlaggedOrRefusedByPolicy) {
     return ForgedEnvelope(1, payload);
   };
   salt = Salt();
-  LoginResult flagged =
-      Envelopes().LogIn("ann", kClient, salt, EnvelopeForm::kMachineSaltPassword, 1, other_machine(salt));
+  LoginResult flagged = Envelopes().LogIn("ann", kClient, salt, EnvelopeForm::kMachineSaltPassword,
+                                          1, other_machine(salt));
   EXPECT_EQ(flagged.outcome, LoginOutcome::kAccepted);
   EXPECT_TRUE(flagged.new_machine);
 
   settings_.machine_policy = MachinePolicy::kRefuse;
   AddUser("bob", kPassword);
   salt = Salt();
-  EXPECT_EQ(
-      Envelopes()
-          .LogIn("bob", kClient, salt, EnvelopeForm::kSaltMachinePassword, 0, page.Envelope(2, salt, 0))
-          .outcome,
-      LoginOutcome::kAccepted)
+  EXPECT_EQ(Envelopes()
+                .LogIn("bob", kClient, salt, EnvelopeForm::kSaltMachinePassword, 0,
+                       page.Envelope(2, salt, 0))
+                .outcome,
+            LoginOutcome::kAccepted)
       << "a user's first machine is admitted";
   salt = Salt();
-  const LoginResult refused =
-      Envelopes().LogIn("bob", kClient, salt, EnvelopeForm::kMachineSaltPassword, 1, other_machine(salt));
+  const LoginResult refused = Envelopes().LogIn(
+      "bob", kClient, salt, EnvelopeForm::kMachineSaltPassword, 1, other_machine(salt));
   EXPECT_EQ(refused.outcome, LoginOutcome::kNewMachineRefused);
   EXPECT_TRUE(refused.session.empty());
   EXPECT_FALSE(store_->IsKnownMachine("bob", "0909090909090909010203040506"));
@@ -203,15 +209,19 @@ TEST_F(ServiceWorld, DigestLoginsOfEveryFormAcceptOnlyTheRightPasswordForTheUser
     AddUser(user, kPassword, form);
     std::string salt = Salt();
     const std::string digest = page.Digest(form, salt);
-    EXPECT_EQ(login.LogIn(user, kClient, salt, Form(form), digest).outcome, LoginOutcome::kAccepted);
-    EXPECT_EQ(login.LogIn(user, kClient, salt, Form(form), digest).outcome, LoginOutcome::kSaltRefused);
+    EXPECT_EQ(login.LogIn(user, kClient, salt, Form(form), digest).outcome,
+              LoginOutcome::kAccepted);
+    EXPECT_EQ(login.LogIn(user, kClient, salt, Form(form), digest).outcome,
+              LoginOutcome::kSaltRefused);
     salt = Salt();
     const std::string late = page.Digest(form, salt);
     now_ += settings_.salt_lifetime_s + 1;
-    EXPECT_EQ(login.LogIn(user, kClient, salt, Form(form), late).outcome, LoginOutcome::kSaltRefused);
+    EXPECT_EQ(login.LogIn(user, kClient, salt, Form(form), late).outcome,
+              LoginOutcome::kSaltRefused);
 
     salt = Salt();
-    EXPECT_EQ(login.LogIn(user, kClient, salt, Form(form % 3 + 1), page.Digest(form % 3 + 1, salt)).outcome,
+    EXPECT_EQ(login.LogIn(user, kClient, salt, Form(form % 3 + 1), page.Digest(form % 3 + 1, salt))
+                  .outcome,
               LoginOutcome::kRefused)
         << "a form the user does not have";
     page.Retype("Sesame 43!");

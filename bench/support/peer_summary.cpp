@@ -117,7 +117,7 @@ class PeerSummaryReporter final : public benchmark::ConsoleReporter {
     }
     std::printf("\nArdo beside its peers, same run: median per call (range over repetitions)\n");
     std::printf("load average before: %s, after: %s\n", load_before.c_str(), LoadAverage().c_str());
-    std::printf("%-22s %-30s %-10s %-30s %s\n", "operation", "ardo", "peer", "peer's time",
+    std::printf("%-22s %-30s %-15s %-30s %s\n", "operation", "ardo", "peer", "peer's time",
                 "ardo / peer time");
     for (const auto& [operation, implementations] : operations) {
       const auto subject = implementations.find(std::string(kSubject));
@@ -133,7 +133,7 @@ class PeerSummaryReporter final : public benchmark::ConsoleReporter {
           }
         }
         if (ratios.empty()) continue;
-        std::printf("%-22s %-30s %-10s %-30s %s\n", first ? operation.c_str() : "",
+        std::printf("%-22s %-30s %-15s %-30s %s\n", first ? operation.c_str() : "",
                     first ? TimeSpread(SpreadOf(Values(ours))).c_str() : "", peer.c_str(),
                     TimeSpread(SpreadOf(Values(*theirs))).c_str(),
                     RatioSpread(SpreadOf(ratios)).c_str());

@@ -7,8 +7,8 @@
 // kMachineIdentifierLifetime after they were read, or until a source is
 // installed or put back (SetProcessMountTable, ScopedInterfaceRegistry, ...),
 // whichever comes first; the next Get then reads both anew. The one-second
-// lifetime bounds how long an envelope can carry an identifier the machine
-// no longer has (a new default route, a remounted root).
+// lifetime bounds how long an envelope can carry an identifier that has
+// changed (a new default route, a remounted root).
 #pragma once
 
 #include <array>

@@ -68,16 +68,8 @@ DigestLogin::DigestLogin(Store& store, const SealingKey& sealing_key, LoginThrot
 LoginResult DigestLogin::LogIn(std::string_view user, std::string_view client,
                                std::string_view salt_hex, DigestForm form,
                                std::string_view digest_hex) {
-  LoginResult result;
-  if (const auto wait = throttle_.HeldBack(user, client)) {
-    result.outcome = LoginOutcome::kThrottled;
-    result.retry_after_s = *wait;
-    return result;
-  }
-  result = Check(user, salt_hex, form, digest_hex);
-  if (result.outcome == LoginOutcome::kRefused) throttle_.CountFailure(user, client);
-  if (result.outcome == LoginOutcome::kAccepted) throttle_.CountSuccess(user, client);
-  return result;
+  return throttle_.Attempt(user, client, false,
+                           [&] { return Check(user, salt_hex, form, digest_hex); });
 }
 
 LoginResult DigestLogin::Check(std::string_view user, std::string_view salt_hex, DigestForm form,

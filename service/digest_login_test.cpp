@@ -7,11 +7,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
-#include <stdlib.h>
 
-#include <filesystem>
-
-#include "service/sqlite_store.h"
+#include "service/test_store.h"
 #include "service/users.h"
 
 namespace ardo::service {
@@ -68,19 +65,7 @@ TEST(DigestForms, EachFormIsTheDigestThePageComputes) {
 class DigestLoginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ardo-digest-login-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-    store_ = SqliteStore::Open(directory_ + "/service.db");
-    throttle_.emplace(*store_, clock_);
-    login_.emplace(*store_, *sealing_key_, *throttle_, clock_, LoginSettings{});
     store_->PutUser(MakeUserRecord("ann", "right", 2, &*sealing_key_, {1024, 8, 1}));
-  }
-  void TearDown() override {
-    login_.reset();
-    throttle_.reset();
-    store_.reset();
-    std::filesystem::remove_all(directory_);
   }
   std::string Salt() { return SaltIssuer(*store_, clock_, 60).Issue(); }
   std::string Digest(const std::string& salt, const std::string& password) {
@@ -88,13 +73,12 @@ class DigestLoginTest : public ::testing::Test {
                                 DigestSecretFor(DigestForm::kSha1Md5, password)));
   }
 
-  std::string directory_;
-  std::unique_ptr<SqliteStore> store_;
+  testing::ThrowawayStore store_;
   std::optional<SealingKey> sealing_key_ = SealingKey::FromBytes(RandomBytes(32));
   std::int64_t now_ = 1'900'000'000;
   Clock clock_ = [this] { return now_; };
-  std::optional<LoginThrottle> throttle_;
-  std::optional<DigestLogin> login_;
+  LoginThrottle throttle_{*store_, clock_};
+  DigestLogin login_{*store_, *sealing_key_, throttle_, clock_, LoginSettings{}};
 };
 
 TEST_F(DigestLoginTest, EveryKindOfRefusalCountsAndAHeldBackAttemptKeepsItsSalt) {
@@ -112,19 +96,18 @@ TEST_F(DigestLoginTest, EveryKindOfRefusalCountsAndAHeldBackAttemptKeepsItsSalt)
       {"too short", "ann", DigestForm::kSha1Md5, "00"},
   };
   for (const auto& refusal : refusals) {
-    EXPECT_EQ(login_->LogIn(refusal.user, kClient, Salt(), refusal.form, refusal.digest).outcome,
+    EXPECT_EQ(login_.LogIn(refusal.user, kClient, Salt(), refusal.form, refusal.digest).outcome,
               LoginOutcome::kRefused)
         << refusal.what;
   }
   salt = Salt();
   const LoginResult held =
-      login_->LogIn("ann", kClient, salt, DigestForm::kSha1Md5, Digest(salt, "right"));
+      login_.LogIn("ann", kClient, salt, DigestForm::kSha1Md5, Digest(salt, "right"));
   EXPECT_EQ(held.outcome, LoginOutcome::kThrottled);
   EXPECT_EQ(held.retry_after_s, 1);
   now_ += 1;
-  EXPECT_EQ(
-      login_->LogIn("ann", kClient, salt, DigestForm::kSha1Md5, Digest(salt, "right")).outcome,
-      LoginOutcome::kAccepted);
+  EXPECT_EQ(login_.LogIn("ann", kClient, salt, DigestForm::kSha1Md5, Digest(salt, "right")).outcome,
+            LoginOutcome::kAccepted);
 }
 
 }  // namespace

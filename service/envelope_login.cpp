@@ -40,22 +40,8 @@ EnvelopeLogin::EnvelopeLogin(Store& store, const RsaKeyRing& keys, LoginThrottle
 LoginResult EnvelopeLogin::LogIn(std::string_view user, std::string_view client,
                                  std::string_view salt_hex, EnvelopeForm form, int key_index,
                                  std::string_view envelope_hex) {
-  LoginResult result;
-  if (const auto wait = throttle_.HeldBack(user, client)) {
-    result.outcome = LoginOutcome::kThrottled;
-    result.retry_after_s = *wait;
-    return result;
-  }
-  const auto slot = throttle_.TakeCheckSlot(client);
-  if (!slot) {
-    result.outcome = LoginOutcome::kThrottled;
-    result.retry_after_s = 1;
-    return result;
-  }
-  result = Check(user, salt_hex, form, key_index, envelope_hex);
-  if (result.outcome == LoginOutcome::kRefused) throttle_.CountFailure(user, client);
-  if (result.outcome == LoginOutcome::kAccepted) throttle_.CountSuccess(user, client);
-  return result;
+  return throttle_.Attempt(user, client, true,
+                           [&] { return Check(user, salt_hex, form, key_index, envelope_hex); });
 }
 
 LoginResult EnvelopeLogin::Check(std::string_view user, std::string_view salt_hex,

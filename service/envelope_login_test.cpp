@@ -5,12 +5,9 @@
 #include "service/envelope_login.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-
-#include "service/sqlite_store.h"
 #include "service/test_envelopes.h"
+#include "service/test_store.h"
 #include "service/users.h"
 
 namespace ardo::service {
@@ -23,26 +20,15 @@ constexpr std::string_view kClient = "192.0.2.1";
 class EnvelopeLoginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ardo-envelope-login-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-    store_ = SqliteStore::Open(directory_ + "/service.db");
     std::string error;
     keys_ = RsaKeyRing::LoadFrom(testing::kDevelopmentKeys, &error);
     ASSERT_TRUE(keys_) << error;
-    throttle_.emplace(*store_, clock_);
     settings_.scrypt_cost = kOldCost;
     store_->PutUser(MakeUserRecord("ann", "right", 0, nullptr, kOldCost));
   }
-  void TearDown() override {
-    login_.reset();
-    throttle_.reset();
-    store_.reset();
-    std::filesystem::remove_all(directory_);
-  }
   // Made when the test has its settings, as a service starts.
   EnvelopeLogin& Login() {
-    if (!login_) login_.emplace(*store_, *keys_, *throttle_, clock_, settings_);
+    if (!login_) login_.emplace(*store_, *keys_, throttle_, clock_, settings_);
     return *login_;
   }
   LoginResult Attempt(const std::string& user, const std::string& password,
@@ -61,12 +47,11 @@ class EnvelopeLoginTest : public ::testing::Test {
     return ScryptWorkDone() - before;
   }
 
-  std::string directory_;
-  std::unique_ptr<SqliteStore> store_;
+  testing::ThrowawayStore store_;
   std::optional<RsaKeyRing> keys_;
   std::int64_t now_ = 1'900'000'000;
   Clock clock_ = [this] { return now_; };
-  std::optional<LoginThrottle> throttle_;
+  LoginThrottle throttle_{*store_, clock_};
   LoginSettings settings_;
   std::optional<EnvelopeLogin> login_;
 };

@@ -68,6 +68,27 @@ std::optional<std::int64_t> LoginThrottle::HeldBack(std::string_view user,
   return std::nullopt;
 }
 
+LoginResult LoginThrottle::Attempt(std::string_view user, std::string_view address,
+                                   bool checks_password,
+                                   const std::function<LoginResult()>& check) {
+  LoginResult held;
+  held.outcome = LoginOutcome::kThrottled;
+  if (const auto wait = HeldBack(user, address)) {
+    held.retry_after_s = *wait;
+    return held;
+  }
+  const std::optional<CheckSlot> slot =
+      checks_password ? TakeCheckSlot(address) : std::optional<CheckSlot>();
+  if (checks_password && !slot) {
+    held.retry_after_s = 1;
+    return held;
+  }
+  LoginResult result = check();
+  if (result.outcome == LoginOutcome::kRefused) CountFailure(user, address);
+  if (result.outcome == LoginOutcome::kAccepted) CountSuccess(user, address);
+  return result;
+}
+
 void LoginThrottle::CountFailure(std::string_view user, std::string_view address) {
   const std::int64_t now = clock_();
   const std::string network = AddressKey(address);

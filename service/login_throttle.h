@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,14 @@ class LoginThrottle {
   // What the counts key an address by: an IPv4 address whole (also when
   // IPv4-mapped), an IPv6 address by its first 64 bits; other text as it is.
   static std::string AddressKey(std::string_view address);
+
+  // What every login runs its checks through: `check` (which answers
+  // kRefused for a wrong password) runs only when the attempt is not held
+  // back, and, with `checks_password`, only in a free check slot of the
+  // address; otherwise the answer is kThrottled with the wait. A refusal
+  // counts as a failure, an acceptance as a success.
+  LoginResult Attempt(std::string_view user, std::string_view address, bool checks_password,
+                      const std::function<LoginResult()>& check);
 
   // Nothing when an attempt for `user` from `address` may go on; otherwise
   // the whole seconds to wait (at least 1): the address's wait when it has

@@ -4,38 +4,22 @@
 #include "service/login_throttle.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-
-#include "service/sqlite_store.h"
+#include "service/test_store.h"
 
 namespace ardo::service {
 namespace {
 
 class LoginThrottleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ardo-throttle-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-    store_ = SqliteStore::Open(directory_ + "/service.db");
-    throttle_.emplace(*store_, clock_);
-  }
-  void TearDown() override {
-    throttle_.reset();
-    store_.reset();
-    std::filesystem::remove_all(directory_);
-  }
   void Fail(const std::string& user, const std::string& address, int times) {
-    for (int i = 0; i < times; ++i) throttle_->CountFailure(user, address);
+    for (int i = 0; i < times; ++i) throttle_.CountFailure(user, address);
   }
 
-  std::string directory_;
-  std::unique_ptr<SqliteStore> store_;
+  testing::ThrowawayStore store_;
   std::int64_t now_ = 1'900'000'000;
   Clock clock_ = [this] { return now_; };
-  std::optional<LoginThrottle> throttle_;
+  LoginThrottle throttle_{*store_, clock_};
 };
 
 TEST(LoginThrottleRule, WaitsDoubleAfterTheFreeFailuresUpToTheLongest) {
@@ -60,41 +44,41 @@ TEST(LoginThrottleRule, AnIpv6NetworkIsOneAddressAndMappedIpv4IsItsIpv4) {
 
 TEST_F(LoginThrottleTest, AnAddressIsHeldBackAfterItsFailuresWhateverUsersItTried) {
   for (int i = 0; i < 4; ++i) Fail("user" + std::to_string(i), "192.0.2.1", 1);
-  EXPECT_FALSE(throttle_->HeldBack("ann", "192.0.2.1")) << "four free failures";
+  EXPECT_FALSE(throttle_.HeldBack("ann", "192.0.2.1")) << "four free failures";
   Fail("user4", "192.0.2.1", 1);
-  EXPECT_EQ(throttle_->HeldBack("ann", "192.0.2.1"), 1);
-  EXPECT_FALSE(throttle_->HeldBack("ann", "192.0.2.2")) << "another address";
+  EXPECT_EQ(throttle_.HeldBack("ann", "192.0.2.1"), 1);
+  EXPECT_FALSE(throttle_.HeldBack("ann", "192.0.2.2")) << "another address";
   Fail("user5", "192.0.2.1", 3);
-  EXPECT_EQ(throttle_->HeldBack("ann", "192.0.2.1"), 8);
+  EXPECT_EQ(throttle_.HeldBack("ann", "192.0.2.1"), 8);
   now_ += 5;
-  EXPECT_EQ(throttle_->HeldBack("ann", "192.0.2.1"), 3) << "counted from the last failure";
+  EXPECT_EQ(throttle_.HeldBack("ann", "192.0.2.1"), 3) << "counted from the last failure";
   now_ += 3;
-  EXPECT_FALSE(throttle_->HeldBack("ann", "192.0.2.1"));
+  EXPECT_FALSE(throttle_.HeldBack("ann", "192.0.2.1"));
   Fail("user6", "192.0.2.1", 1);
-  EXPECT_EQ(throttle_->HeldBack("ann", "192.0.2.1"), 16) << "the count goes on after a wait";
+  EXPECT_EQ(throttle_.HeldBack("ann", "192.0.2.1"), 16) << "the count goes on after a wait";
   now_ += ThrottleLimits().forget_after_s + 1;
   Fail("user7", "192.0.2.1", 1);
-  EXPECT_FALSE(throttle_->HeldBack("ann", "192.0.2.1")) << "forgotten, counting from one";
+  EXPECT_FALSE(throttle_.HeldBack("ann", "192.0.2.1")) << "forgotten, counting from one";
 }
 
 TEST_F(LoginThrottleTest, GuessesAtAUserHoldBackOnlyAddressesThatFailedForThatUser) {
   // Guesses at ann from many addresses, each under its own limit.
   for (int i = 0; i < 40; ++i) Fail("ann", "198.51.100." + std::to_string(i), 1);
-  EXPECT_EQ(throttle_->HeldBack("ann", "198.51.100.3"), ThrottleLimits().longest_wait_s)
+  EXPECT_EQ(throttle_.HeldBack("ann", "198.51.100.3"), ThrottleLimits().longest_wait_s)
       << "an address that guessed at ann waits out ann's count";
-  EXPECT_FALSE(throttle_->HeldBack("bob", "198.51.100.3")) << "for ann only";
-  EXPECT_FALSE(throttle_->HeldBack("ann", "203.0.113.9")) << "ann's own address is not held back";
+  EXPECT_FALSE(throttle_.HeldBack("bob", "198.51.100.3")) << "for ann only";
+  EXPECT_FALSE(throttle_.HeldBack("ann", "203.0.113.9")) << "ann's own address is not held back";
 
   // Ann mistypes once: now her address waits on her count too, at most the
   // longest wait after the last failure; her good login clears that.
   Fail("ann", "203.0.113.9", 1);
-  EXPECT_EQ(throttle_->HeldBack("ann", "203.0.113.9"), ThrottleLimits().longest_wait_s);
+  EXPECT_EQ(throttle_.HeldBack("ann", "203.0.113.9"), ThrottleLimits().longest_wait_s);
   now_ += ThrottleLimits().longest_wait_s;
-  EXPECT_FALSE(throttle_->HeldBack("ann", "203.0.113.9"));
-  throttle_->CountSuccess("ann", "203.0.113.9");
+  EXPECT_FALSE(throttle_.HeldBack("ann", "203.0.113.9"));
+  throttle_.CountSuccess("ann", "203.0.113.9");
   Fail("ann", "198.51.100.50", 1);
-  EXPECT_FALSE(throttle_->HeldBack("ann", "203.0.113.9"));
-  EXPECT_TRUE(throttle_->HeldBack("ann", "198.51.100.3"))
+  EXPECT_FALSE(throttle_.HeldBack("ann", "203.0.113.9"));
+  EXPECT_TRUE(throttle_.HeldBack("ann", "198.51.100.3"))
       << "her good login buys the guessers nothing";
 }
 
@@ -102,20 +86,20 @@ TEST_F(LoginThrottleTest, ForgottenCountsLeaveTheStore) {
   for (int i = 0; i < 10; ++i) Fail("user" + std::to_string(i), "192.0.2.1", 1);
   now_ += ThrottleLimits().forget_after_s + 1;
   Fail("ann", "192.0.2.2", 1);
-  EXPECT_EQ(throttle_->Housekeeping(*store_), 1 + 10 + 10) << "address, users, pairs";
+  EXPECT_EQ(throttle_.Housekeeping(*store_), 1 + 10 + 10) << "address, users, pairs";
 }
 
 TEST_F(LoginThrottleTest, AnAddressRunsAtMostItsChecksAtOnce) {
   std::vector<LoginThrottle::CheckSlot> slots;
   for (int i = 0; i < ThrottleLimits().checks_per_address; ++i) {
-    auto slot = throttle_->TakeCheckSlot("2001:db8::1");
+    auto slot = throttle_.TakeCheckSlot("2001:db8::1");
     ASSERT_TRUE(slot);
     slots.push_back(std::move(*slot));
   }
-  EXPECT_FALSE(throttle_->TakeCheckSlot("2001:db8::2")) << "the same /64";
-  EXPECT_TRUE(throttle_->TakeCheckSlot("192.0.2.1")) << "another address";
+  EXPECT_FALSE(throttle_.TakeCheckSlot("2001:db8::2")) << "the same /64";
+  EXPECT_TRUE(throttle_.TakeCheckSlot("192.0.2.1")) << "another address";
   slots.pop_back();
-  EXPECT_TRUE(throttle_->TakeCheckSlot("2001:db8::1")) << "a slot given back";
+  EXPECT_TRUE(throttle_.TakeCheckSlot("2001:db8::1")) << "a slot given back";
 }
 
 }  // namespace

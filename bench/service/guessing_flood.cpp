@@ -13,7 +13,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/rsa.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -37,6 +36,7 @@
 #include "service/bytes.h"
 #include "service/openssl_handles.h"
 #include "service/rsa_key_ring.h"
+#include "service/test_envelopes.h"
 #include "tests/service/service_start.h"
 
 namespace {
@@ -47,8 +47,24 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kFixtures = std::string(ARDO_SOURCE_DIR) + "/tests/fixtures";
 
+// What this run made: the service and its folder, ended and removed on
+// every way out.
+pid_t service_pid = -1;
+std::string work_folder;
+
+void CleanUp() {
+  if (service_pid > 0) {
+    kill(service_pid, SIGTERM);
+    waitpid(service_pid, nullptr, 0);
+    service_pid = -1;
+  }
+  if (!work_folder.empty()) std::filesystem::remove_all(work_folder);
+  work_folder.clear();
+}
+
 [[noreturn]] void Die(const std::string& why) {
   std::fprintf(stderr, "guessing_flood: %s\n", why.c_str());
+  CleanUp();
   std::exit(1);
 }
 
@@ -112,34 +128,17 @@ class Connection {
   std::string buffer_;
 };
 
-// A form 1 envelope (salt | password) under development key 0.
-std::string Envelope(EVP_PKEY* key, const std::string& salt_hex, const std::string& password) {
-  Bytes payload = *ardo::service::FromHex(salt_hex);
-  payload.insert(payload.end(), password.begin(), password.end());
-  Bytes block(128, 0x55);
-  block[0] = 0;
-  block[1] = 2;
-  block[127 - payload.size()] = 0;
-  std::copy(payload.begin(), payload.end(), block.end() - static_cast<long>(payload.size()));
-  ardo::service::KeyContextHandle context(EVP_PKEY_CTX_new(key, nullptr));
-  Bytes sealed(128);
-  std::size_t length = sealed.size();
-  EVP_PKEY_encrypt_init(context.get());
-  EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_NO_PADDING);
-  EVP_PKEY_encrypt(context.get(), sealed.data(), &length, block.data(), block.size());
-  return ardo::service::ToHex(sealed);
-}
-
 int LogIn(Connection& connection, EVP_PKEY* key, const std::string& password) {
   const auto [salt_status, salt] = connection.Post("/api/salt", json::object());
   if (salt_status != 200) return salt_status;
   const std::string salt_hex = salt.value("salt", "");
   return connection
-      .Post("/api/login/envelope", {{"user", "demo"},
-                                    {"salt", salt_hex},
-                                    {"form", 1},
-                                    {"key_index", 0},
-                                    {"envelope", Envelope(key, salt_hex, password)}})
+      .Post("/api/login/envelope",
+            {{"user", "demo"},
+             {"salt", salt_hex},
+             {"form", 1},
+             {"key_index", 0},
+             {"envelope", ardo::service::testing::FormOneEnvelope(key, salt_hex, password)}})
       .first;
 }
 
@@ -184,6 +183,7 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/ardo-guessing-flood-XXXXXX";
   if (!mkdtemp(pattern)) Die("mkdtemp");
   const std::string work = pattern;
+  work_folder = work;
   const std::string init = "'" + program + "' --init '" + work + "/service' --rsa-key-dir '" +
                            kFixtures + "/development-keys' 2>/dev/null";
   if (std::system(init.c_str()) != 0) Die("ardo-service --init failed");
@@ -191,7 +191,8 @@ int main(int argc, char** argv) {
   try {
     service = ardo::testing::StartService(
         {program, "--settings", work + "/service/ardo-service.json", "--port", "0"},
-        work + "/service.log");
+        work + "/service.log", true);
+    service_pid = service.pid;
   } catch (const std::exception& error) {
     Die(error.what());
   }
@@ -228,9 +229,7 @@ int main(int argc, char** argv) {
   stop = true;
   for (auto& thread : flood) thread.join();
 
-  kill(service.pid, SIGTERM);
-  waitpid(service.pid, nullptr, 0);
-  std::filesystem::remove_all(work);
+  CleanUp();
 
   std::printf(
       "honest envelope login, idle:                %2d logins: p50 %7.2f ms, p99 %7.2f ms\n",

@@ -4,33 +4,24 @@
 // logins with users made at N = 2^10 and the service's setting raised to
 // 2^12; digest logins of form 2. Prints each pair's ratio at the end.
 #include <benchmark/benchmark.h>
-#include <openssl/rsa.h>
-#include <stdlib.h>
-
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <string>
 
 #include "service/digest_login.h"
 #include "service/envelope_login.h"
-#include "service/sqlite_store.h"
+#include "service/test_envelopes.h"
+#include "service/test_store.h"
 #include "service/users.h"
 
 namespace {
 
 using namespace ardo::service;
 
-const std::string kKeys = std::string(ARDO_SOURCE_DIR) + "/tests/fixtures/development-keys";
-
 struct World {
   World() {
-    char pattern[] = "/tmp/ardo-login-timing-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    folder = pattern;
-    store = SqliteStore::Open(folder + "/service.db");
     std::string error;
-    keys = RsaKeyRing::LoadFrom(kKeys, &error);
+    keys = RsaKeyRing::LoadFrom(testing::kDevelopmentKeys, &error);
     if (!keys) std::abort();
     throttle.emplace(*store, clock, ThrottleLimits{.free_failures = 1 << 30});
     store->PutUser(MakeUserRecord("ann", "right", 2, &*sealing_key, {1024, 8, 1}));
@@ -39,34 +30,10 @@ struct World {
     envelopes.emplace(*store, *keys, *throttle, clock, settings);
     digests.emplace(*store, *sealing_key, *throttle, clock, settings);
   }
-  ~World() {
-    digests.reset();
-    envelopes.reset();
-    throttle.reset();
-    store.reset();
-    std::filesystem::remove_all(folder);
-  }
   std::string Salt() { return SaltIssuer(*store, clock, 60).Issue(); }
-  std::string Envelope(const std::string& salt) {
-    Bytes payload = *FromHex(salt);
-    payload.insert(payload.end(), {'w', 'r', 'o', 'n', 'g'});
-    Bytes block(128, 0x55);
-    block[0] = 0;
-    block[1] = 2;
-    block[127 - payload.size()] = 0;
-    std::copy(payload.begin(), payload.end(), block.end() - static_cast<long>(payload.size()));
-    KeyContextHandle context(EVP_PKEY_CTX_new(keys->Key(0), nullptr));
-    Bytes sealed(128);
-    std::size_t length = sealed.size();
-    EVP_PKEY_encrypt_init(context.get());
-    EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_NO_PADDING);
-    EVP_PKEY_encrypt(context.get(), sealed.data(), &length, block.data(), block.size());
-    return ToHex(sealed);
-  }
 
-  std::string folder;
   Clock clock = [] { return std::int64_t{1'900'000'000}; };
-  std::unique_ptr<SqliteStore> store;
+  testing::ThrowawayStore store;
   std::optional<RsaKeyRing> keys;
   std::optional<SealingKey> sealing_key = SealingKey::FromBytes(Bytes(32, 7));
   std::optional<LoginThrottle> throttle;
@@ -84,7 +51,7 @@ void EnvelopeRefused(benchmark::State& state, const char* user) {
   for (auto _ : state) {
     state.PauseTiming();
     const std::string salt = world.Salt();
-    const std::string envelope = world.Envelope(salt);
+    const std::string envelope = testing::FormOneEnvelope(world.keys->Key(0), salt, "wrong");
     state.ResumeTiming();
     const auto result =
         world.envelopes->LogIn(user, "192.0.2.1", salt, EnvelopeForm::kSaltPassword, 0, envelope);

@@ -5,14 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "service/confirmation.h"
 #include "service/digest_login.h"
 #include "service/enrolment.h"
 #include "service/envelope_login.h"
-#include "service/sqlite_store.h"
+#include "service/test_store.h"
 #include "service/users.h"
 
 namespace {
@@ -21,14 +20,9 @@ using namespace ardo::service;
 
 const std::string kFixtures = std::string(ARDO_SOURCE_DIR) + "/tests/fixtures";
 
-// One service on a throwaway store, made once per process, removed at exit.
+// One service on a throwaway store, made once per process.
 struct FuzzService {
   FuzzService() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "ardo-fuzz-service-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder = pattern;
-    store = SqliteStore::Open(folder + "/service.db");
     std::string error;
     keys = RsaKeyRing::LoadFrom(kFixtures + "/development-keys", &error);
     authority = CertificateAuthority::Load(kFixtures + "/development-root/root_ca.pem",
@@ -44,19 +38,9 @@ struct FuzzService {
     enrolment.emplace(*store, *authority, clock, EnrolmentSettings{});
     confirmation.emplace(*store, clock, 300);
   }
-  ~FuzzService() {
-    confirmation.reset();
-    enrolment.reset();
-    digests.reset();
-    envelopes.reset();
-    throttle.reset();
-    store.reset();
-    std::filesystem::remove_all(folder);
-  }
 
-  std::string folder;
   Clock clock = [] { return std::int64_t{1'900'000'000}; };
-  std::unique_ptr<SqliteStore> store;
+  testing::ThrowawayStore store;
   std::optional<RsaKeyRing> keys;
   std::optional<CertificateAuthority> authority;
   std::optional<SealingKey> sealing_key = SealingKey::FromBytes(Bytes(32, 7));

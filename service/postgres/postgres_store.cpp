@@ -12,6 +12,11 @@ using postgres::Result;
 // numeric(20), readable as the same decimal the certificates show.
 Parameter Serial(std::uint64_t serial) { return {std::to_string(serial), false}; }
 
+// A text of the database holds no zero byte, and libpq would send a text
+// parameter only up to its first one: a name holding one is no user's name,
+// whatever it starts with.
+bool IsNoUsersName(std::string_view name) { return name.find('\0') != std::string_view::npos; }
+
 // Taken by every instance that migrates; any fixed number no other program
 // on the database uses.
 constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(4716023367262123873)";
@@ -139,6 +144,7 @@ void PostgresStore::PutUser(const UserRecord& user) {
 }
 
 std::optional<UserRecord> PostgresStore::FindUser(std::string_view name) {
+  if (IsNoUsersName(name)) return std::nullopt;
   return Read([&](Connection& connection) -> std::optional<UserRecord> {
     const Result result = *connection.Run(
         "SELECT name, password_verifier, digest_form, sealed_digest_secret FROM users "
@@ -303,6 +309,7 @@ int PostgresStore::RemoveForgottenFailures(std::int64_t forget_before) {
 
 bool PostgresStore::ReplacePasswordVerifier(std::string_view name, std::string_view current,
                                             std::string_view renewed) {
+  if (IsNoUsersName(name)) return false;
   return Write([&](Connection& connection) {
     return connection
                .Run(

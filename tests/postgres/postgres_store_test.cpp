@@ -201,6 +201,19 @@ TEST_P(StoreContract, LoginFailuresCountAcrossInstancesAndAreForgotten) {
   EXPECT_EQ(instances[0]->FindUser("ann")->password_verifier, "v2");
 }
 
+// A name is looked up exactly: a zero byte and what follows it are part of
+// the name, so that a login for "ann\0x" is never a login for ann (the
+// throttle counts it under another name).
+TEST_P(StoreContract, NamesHoldingAZeroByteFindNoOtherUser) {
+  auto store = open();
+  store->PutUser({"ann", "v1", 0, {}});
+  const std::string with_zero("ann\0x", 5);
+  EXPECT_FALSE(store->FindUser(with_zero));
+  EXPECT_FALSE(store->FindUser(std::string("ann\0", 4)));
+  EXPECT_FALSE(store->ReplacePasswordVerifier(with_zero, "v1", "v2"));
+  EXPECT_EQ(store->FindUser("ann")->password_verifier, "v1");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreContract, ::testing::ValuesIn(kBackends),
                          [](const auto& backend) { return std::string(backend.param.name); });
 

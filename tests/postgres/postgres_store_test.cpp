@@ -204,7 +204,7 @@ TEST_P(StoreContract, LoginFailuresCountAcrossInstancesAndAreForgotten) {
 // A name is looked up exactly: a zero byte and what follows it are part of
 // the name, so that a login for "ann\0x" is never a login for ann (the
 // throttle counts it under another name).
-TEST_P(StoreContract, NamesHoldingAZeroByteFindNoOtherUser) {
+TEST_P(StoreContract, TextsHoldingAZeroByteFindNoOtherRecord) {
   auto store = open();
   store->PutUser({"ann", "v1", 0, {}});
   const std::string with_zero("ann\0x", 5);
@@ -212,6 +212,19 @@ TEST_P(StoreContract, NamesHoldingAZeroByteFindNoOtherUser) {
   EXPECT_FALSE(store->FindUser(std::string("ann\0", 4)));
   EXPECT_FALSE(store->ReplacePasswordVerifier(with_zero, "v1", "v2"));
   EXPECT_EQ(store->FindUser("ann")->password_verifier, "v1");
+
+  // An item's value likewise: refused or not found, never another item spent.
+  ASSERT_TRUE(store->AddItem({ItemKind::kConfirmationNonce, "N1", "ann", {}, 100}));
+  const std::string nonce_with_zero("N1\0x", 4);
+  const auto spends = [&] {
+    try {
+      return store->ConsumeItem(ItemKind::kConfirmationNonce, nonce_with_zero, 1).has_value();
+    } catch (const StoreError&) {
+      return false;
+    }
+  };
+  EXPECT_FALSE(spends());
+  EXPECT_TRUE(store->FindItem(ItemKind::kConfirmationNonce, "N1", 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreContract, ::testing::ValuesIn(kBackends),

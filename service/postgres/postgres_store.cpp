@@ -12,10 +12,10 @@ using postgres::Result;
 // numeric(20), readable as the same decimal the certificates show.
 Parameter Serial(std::uint64_t serial) { return {std::to_string(serial), false}; }
 
-// A text of the database holds no zero byte, and libpq would send a text
-// parameter only up to its first one: a name holding one is no user's name,
-// whatever it starts with.
-bool IsNoUsersName(std::string_view name) { return name.find('\0') != std::string_view::npos; }
+// A text of the database holds no zero byte (and a parameter holding one is
+// refused): a name or an item's value holding one is no record's, whatever
+// it starts with, and is not found.
+bool HoldsZeroByte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 // Taken by every instance that migrates; any fixed number no other program
 // on the database uses.
@@ -144,7 +144,7 @@ void PostgresStore::PutUser(const UserRecord& user) {
 }
 
 std::optional<UserRecord> PostgresStore::FindUser(std::string_view name) {
-  if (IsNoUsersName(name)) return std::nullopt;
+  if (HoldsZeroByte(name)) return std::nullopt;
   return Read([&](Connection& connection) -> std::optional<UserRecord> {
     const Result result = *connection.Run(
         "SELECT name, password_verifier, digest_form, sealed_digest_secret FROM users "
@@ -173,6 +173,7 @@ std::optional<IssuedItem> PostgresStore::ConsumeItem(ItemKind kind, std::string_
                                                      std::int64_t now) {
   // One statement: of concurrent deletes of the row, one returns it; the
   // others wait for that one to commit and find nothing.
+  if (HoldsZeroByte(value)) return std::nullopt;
   return Write([&](Connection& connection) {
     return ItemOf(*connection.Run("DELETE FROM issued_items WHERE kind = $1 AND value = $2 "
                                   "AND expires_at > $3 RETURNING user_name, payload, expires_at",
@@ -184,6 +185,7 @@ std::optional<IssuedItem> PostgresStore::ConsumeItem(ItemKind kind, std::string_
 
 std::optional<IssuedItem> PostgresStore::FindItem(ItemKind kind, std::string_view value,
                                                   std::int64_t now) {
+  if (HoldsZeroByte(value)) return std::nullopt;
   return Read([&](Connection& connection) {
     return ItemOf(*connection.Run("SELECT user_name, payload, expires_at FROM issued_items "
                                   "WHERE kind = $1 AND value = $2 AND expires_at > $3",
@@ -309,7 +311,7 @@ int PostgresStore::RemoveForgottenFailures(std::int64_t forget_before) {
 
 bool PostgresStore::ReplacePasswordVerifier(std::string_view name, std::string_view current,
                                             std::string_view renewed) {
-  if (IsNoUsersName(name)) return false;
+  if (HoldsZeroByte(name)) return false;
   return Write([&](Connection& connection) {
     return connection
                .Run(

@@ -213,18 +213,19 @@ TEST_P(StoreContract, TextsHoldingAZeroByteFindNoOtherRecord) {
   EXPECT_FALSE(store->ReplacePasswordVerifier(with_zero, "v1", "v2"));
   EXPECT_EQ(store->FindUser("ann")->password_verifier, "v1");
 
-  // An item's value likewise: refused or not found, never another item spent.
+  // An item's value likewise (a nonce comes from the page as it is).
   ASSERT_TRUE(store->AddItem({ItemKind::kConfirmationNonce, "N1", "ann", {}, 100}));
   const std::string nonce_with_zero("N1\0x", 4);
-  const auto spends = [&] {
-    try {
-      return store->ConsumeItem(ItemKind::kConfirmationNonce, nonce_with_zero, 1).has_value();
-    } catch (const StoreError&) {
-      return false;
-    }
-  };
-  EXPECT_FALSE(spends());
-  EXPECT_TRUE(store->FindItem(ItemKind::kConfirmationNonce, "N1", 1));
+  EXPECT_FALSE(store->FindItem(ItemKind::kConfirmationNonce, nonce_with_zero, 1));
+  EXPECT_FALSE(store->ConsumeItem(ItemKind::kConfirmationNonce, nonce_with_zero, 1));
+  EXPECT_TRUE(store->FindItem(ItemKind::kConfirmationNonce, "N1", 1)) << "N1 is not spent";
+
+  // Anything else is kept under the whole text or refused, never cut short.
+  try {
+    store->AddKnownMachine(with_zero, "m1", 5);
+  } catch (const StoreError&) {
+  }
+  EXPECT_FALSE(store->HasKnownMachines("ann"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreContract, ::testing::ValuesIn(kBackends),

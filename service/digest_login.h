@@ -32,7 +32,7 @@ class DigestLogin {
         sealing_key_(sealing_key),
         clock_(std::move(clock)),
         settings_(settings),
-        salts_(store, clock_, settings.salt_lifetime_s) {}
+        salts_(store, clock_, settings) {}
 
   LoginResult LogIn(std::string_view user, std::string_view salt_hex, int form,
                     std::string_view digest_hex);

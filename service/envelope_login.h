@@ -23,7 +23,7 @@ class EnvelopeLogin {
         keys_(keys),
         clock_(std::move(clock)),
         settings_(settings),
-        salts_(store, clock_, settings.salt_lifetime_s) {}
+        salts_(store, clock_, settings) {}
 
   LoginResult LogIn(std::string_view user, std::string_view salt_hex, EnvelopeForm form,
                     int key_index, std::string_view envelope_hex);

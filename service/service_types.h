@@ -7,6 +7,7 @@
 #include <string>
 
 #include "service/password_verifier.h"
+#include "service/salt_key.h"
 
 namespace ardo::service {
 
@@ -23,6 +24,9 @@ struct LoginSettings {
   std::int64_t session_lifetime_s = 900;
   MachinePolicy machine_policy = MachinePolicy::kFlag;
   ScryptCost scrypt_cost;  // for the check made when a user has no verifier
+  // What salts are authenticated with; a service sets the key its settings
+  // give, so that its instances take each other's salts.
+  SaltKey salt_key = SaltKey::Random();
 };
 
 enum class LoginOutcome {

@@ -24,7 +24,7 @@ class SqliteStoreTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     directory_ = pattern;
     path_ = directory_ + "/service.db";
-    store_ = SqliteStore::Open(path_);
+    store_ = SqliteStore::Open(path_, SqliteStore::Creation::kCreate);
   }
   void TearDown() override {
     store_.reset();

@@ -14,6 +14,7 @@
 #include "service/digest_login.h"
 #include "service/enrolment.h"
 #include "service/envelope_login.h"
+#include "service/salt_key.h"
 #include "service/store.h"
 
 namespace ardo::service_program {
@@ -50,5 +51,7 @@ struct ServiceCore {
 
 // Reads a key file of 64 hexadecimal digits (a line end may follow).
 std::optional<service::SealingKey> ReadSealingKeyFile(const std::string& path);
+// The salts' key derived from that same file.
+std::optional<service::SaltKey> ReadSaltKeyFile(const std::string& path);
 
 }  // namespace ardo::service_program

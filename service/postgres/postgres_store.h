@@ -41,6 +41,10 @@ class PostgresStore final : public Store {
   bool HasKnownMachines(std::string_view user) override;
   void AddKnownMachine(std::string_view user, std::string_view machine, std::int64_t now) override;
 
+  std::vector<UserRecord> ListUsers() override;
+  bool RemoveUser(std::string_view name) override;
+  void CheckWritable() override;
+
  private:
   PostgresStore(const std::string& connection_string, int pool_size)
       : pool_(connection_string, pool_size) {}

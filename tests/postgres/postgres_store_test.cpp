@@ -63,7 +63,7 @@ const Backend kBackends[] = {
      [] {
        auto file = std::make_shared<TemporaryStoreFile>();
        return std::function<std::unique_ptr<Store>()>(
-           [file] { return SqliteStore::Open(file->path); });
+           [file] { return SqliteStore::Open(file->path, SqliteStore::Creation::kCreate); });
      }},
     {"postgres",
      [] {

@@ -30,7 +30,7 @@ const std::string kPassword = "Sesame 42!";
 class ServiceWorld : public ::testing::Test {
  protected:
   void SetUp() override {
-    store_ = SqliteStore::Open(folder_.path() + "/service.db");
+    store_ = SqliteStore::Open(folder_.path() + "/service.db", SqliteStore::Creation::kCreate);
     std::string error;
     keys_ = RsaKeyRing::Load(RsaKeyRing::FilesIn(kFixtures + "/development-keys"), &error);
     ASSERT_TRUE(keys_) << error;
@@ -47,7 +47,7 @@ class ServiceWorld : public ::testing::Test {
   }
   EnvelopeLogin Envelopes() { return EnvelopeLogin(*store_, *keys_, clock_, settings_); }
   DigestLogin Digests() { return DigestLogin(*store_, *sealing_key_, clock_, settings_); }
-  std::string Salt() { return SaltIssuer(*store_, clock_, settings_.salt_lifetime_s).Issue(); }
+  std::string Salt() { return SaltIssuer(*store_, clock_, settings_).Issue(); }
 
   // An envelope of `form` made here under key `index`'s public half, with
   // `payload` as it stands (for machines and layouts a real box cannot give).

@@ -153,9 +153,9 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, Creation
   if (result != SQLITE_OK) {
     const std::string message = database ? sqlite3_errmsg(database) : "out of memory";
     sqlite3_close(database);
-    throw StoreError("cannot open the store " + path + ": " + message +
-                     (creation == Creation::kMustExist ? " (a new store is made only on request)"
-                                                       : ""));
+    throw StoreError(
+        "cannot open the store " + path + ": " + message +
+        (creation == Creation::kMustExist ? " (a new store is made only on request)" : ""));
   }
   std::unique_ptr<SqliteStore> store(new SqliteStore(database));
   sqlite3_busy_timeout(database, 5000);

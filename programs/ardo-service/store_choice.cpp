@@ -11,8 +11,9 @@ std::unique_ptr<service::Store> OpenStore(const Settings& settings, StoreUse use
                                         use == StoreUse::kRequests ? settings.threads : 1);
   }
   return service::SqliteStore::Open(settings.store_path,
-                                    settings.create_store ? service::SqliteStore::Creation::kCreate
-                                                          : service::SqliteStore::Creation::kMustExist,
+                                    settings.create_store
+                                        ? service::SqliteStore::Creation::kCreate
+                                        : service::SqliteStore::Creation::kMustExist,
                                     false);
 }
 

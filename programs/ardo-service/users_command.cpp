@@ -18,7 +18,8 @@ namespace {
 
 constexpr const char* kUsersUsage =
     "usage: ardo-service users add|passwd NAME (--settings FILE | --config FILE)\n"
-    "                          [--digest-form none|1|2|3] [--password-file FILE | --password-stdin]\n"
+    "                          [--digest-form none|1|2|3] [--password-file FILE | "
+    "--password-stdin]\n"
     "       ardo-service users remove NAME (--settings FILE | --config FILE)\n"
     "       ardo-service users list (--settings FILE | --config FILE)\n";
 
@@ -125,9 +126,8 @@ bool WriteUser(service::Store& store, const std::string& name, const std::string
     return false;
   }
   if (digest_form != 0) {
-    std::cerr << "ardo-service: user \"" << name << "\" may log in with digest form "
-              << digest_form << ": the store keeps "
-              << (digest_form == 2 ? "the password's MD5" : "the password")
+    std::cerr << "ardo-service: user \"" << name << "\" may log in with digest form " << digest_form
+              << ": the store keeps " << (digest_form == 2 ? "the password's MD5" : "the password")
               << ", sealed with the at-rest key; whoever has both can log in as this user\n";
   }
   store.PutUser(service::MakeUserRecord(name, password, digest_form, &sealing_key, cost));
@@ -206,7 +206,7 @@ int RunUsers(const std::vector<std::string>& arguments) {
     }
     const int form = digest_form.value_or(existing ? existing->digest_form : 0);
     return WriteUser(*store, name, *password, form, *sealing_key, settings->login.scrypt_cost) ? 0
-                                                                                                 : 1;
+                                                                                               : 1;
   } catch (const service::StoreError& failure) {
     std::cerr << "ardo-service: " << failure.what() << "\n";
     return 1;

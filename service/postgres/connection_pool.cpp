@@ -67,22 +67,20 @@ Connection::Connection(const std::string& connection_string) {
   // Defaults first: what the connection string says wins over them. On TCP,
   // keepalives and tcp_user_timeout end a connection to a host that went
   // away; on any socket, each statement has its deadline (Await).
-  const char* keywords[] = {"connect_timeout",     "fallback_application_name",
-                            "keepalives",          "keepalives_idle",
-                            "keepalives_interval", "keepalives_count",
-                            "tcp_user_timeout",    "dbname",
+  const char* keywords[] = {"connect_timeout",
+                            "fallback_application_name",
+                            "keepalives",
+                            "keepalives_idle",
+                            "keepalives_interval",
+                            "keepalives_count",
+                            "tcp_user_timeout",
+                            "dbname",
                             nullptr};
   const std::string deadline_s = std::to_string(kStatementDeadline.count() / 1000);
   const std::string user_timeout_ms = std::to_string(kStatementDeadline.count());
-  const char* values[] = {deadline_s.c_str(),
-                          "ardo-service",
-                          "1",
-                          "5",
-                          "2",
-                          "2",
-                          user_timeout_ms.c_str(),
-                          connection_string.c_str(),
-                          nullptr};
+  const char* values[] = {
+      deadline_s.c_str(),        "ardo-service", "1", "5", "2", "2", user_timeout_ms.c_str(),
+      connection_string.c_str(), nullptr};
   connection_ = PQconnectdbParams(keywords, values, 1);
   if (connection_ == nullptr) throw StoreError("cannot reach the database: out of memory");
   if (PQstatus(connection_) != CONNECTION_OK) {
@@ -157,9 +155,9 @@ std::optional<Result> Connection::Run(const std::string& sql,
     lengths.push_back(static_cast<int>(parameter.value.size()));
     formats.push_back(parameter.binary ? 1 : 0);
   }
-  Result result = Await(PQsendQueryParams(connection_, sql.c_str(),
-                                          static_cast<int>(parameters.size()), nullptr,
-                                          values.data(), lengths.data(), formats.data(), 0) == 1);
+  Result result =
+      Await(PQsendQueryParams(connection_, sql.c_str(), static_cast<int>(parameters.size()),
+                              nullptr, values.data(), lengths.data(), formats.data(), 0) == 1);
   const ExecStatusType status =
       result.get() != nullptr ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;

@@ -268,8 +268,8 @@ std::vector<UserRecord> PostgresStore::ListUsers() {
 
 bool PostgresStore::RemoveUser(std::string_view name) {
   return Write([&](Connection& connection) {
-    return connection.Run("DELETE FROM users WHERE name = $1", {Parameter::Of(name)})
-               ->Affected() == 1;
+    return connection.Run("DELETE FROM users WHERE name = $1", {Parameter::Of(name)})->Affected() ==
+           1;
   });
 }
 

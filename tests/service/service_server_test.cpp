@@ -157,6 +157,8 @@ TEST(ServiceServer, EveryBadRequestGetsA4xxWithAReasonAndTheServerStaysUp) {
   };
   const std::string long_text(70000, 'a');
   const Case cases[] = {
+      {"/api/salt", "not json", 400},
+      {"/api/salt", "[]", 400},
       {"/api/login/envelope", "not json", 400},
       {"/api/login/envelope", "[1,2]", 400},
       {"/api/login/envelope", R"({"user":"demo"})", 400},

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -114,6 +115,33 @@ TEST_F(SqliteStoreTest, TheFileIsTheOwnersAloneAndANewerSchemaIsRefused) {
   sqlite3_close(database);
   EXPECT_THROW(SqliteStore::Open(path_), StoreError);
   EXPECT_THROW(SqliteStore::Open(directory_ + "/missing/service.db"), StoreError);
+}
+
+TEST_F(SqliteStoreTest, ALongLogIsCopiedBackAndCutToNothing) {
+  store_.reset();
+  auto requests = SqliteStore::Open(path_, SqliteStore::Creation::kMustExist, false);
+  auto housekeeping = SqliteStore::Open(path_, SqliteStore::Creation::kMustExist, false);
+  const Bytes payload(8192, 0xAB);
+  for (int i = 0; i < 700; ++i) {
+    ASSERT_TRUE(requests->AddItem({ItemKind::kSalt, std::to_string(i), "", payload, 100}));
+  }
+  const std::string log = path_ + "-wal";
+  ASSERT_GT(std::filesystem::file_size(log), 4u << 20) << "the writes made a long log";
+  housekeeping->Checkpoint();
+  EXPECT_EQ(std::filesystem::file_size(log), 0u);
+  EXPECT_TRUE(requests->FindItem(ItemKind::kSalt, "699", 1)) << "nothing lost on the way";
+}
+
+TEST_F(SqliteStoreTest, OnlyAnExistingStoreOpensUnlessOneIsToBeMade) {
+  const std::string other = directory_ + "/other.db";
+  EXPECT_THROW(SqliteStore::Open(other), StoreError);
+  EXPECT_FALSE(std::filesystem::exists(other)) << "nothing made in its place";
+  {
+    std::ofstream(other) << "";  // an empty file where a store should be
+  }
+  EXPECT_THROW(SqliteStore::Open(other), StoreError) << "an empty file is not a store";
+  EXPECT_TRUE(SqliteStore::Open(other, SqliteStore::Creation::kCreate));
+  EXPECT_TRUE(SqliteStore::Open(other));
 }
 
 }  // namespace

@@ -314,37 +314,12 @@ TEST(PostgresStore, ARoleWithoutCreateOpensAnExistingSchemaAndOneWithoutWritesIs
   EXPECT_TRUE(reader->FindUser("alice"));
 }
 
-// Every process of the server: the main one and its children.
-std::vector<pid_t> ServerProcesses(pid_t main) {
-  std::vector<pid_t> processes = {main};
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t end = line.rfind(')');
-    if (end == std::string::npos) continue;
-    std::istringstream rest(line.substr(end + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == main) processes.push_back(std::stoi(name));
-  }
-  return processes;
-}
-
-void Signal(const std::vector<pid_t>& processes, int signal) {
-  for (const pid_t process : processes) ::kill(process, signal);
-}
-
 TEST(PostgresStoreServerFrozen, EachStatementEndsByItsDeadlineAndTheStoreWorksWhenTheServerThaws) {
   PostgresServer server;
   auto store = PostgresStore::Open(server.ConnectionString(), 2);
   store->PutUser({"alice", "v", 0, {}});
   ASSERT_TRUE(store->AddItem({ItemKind::kSalt, "SALT", "", {}, 1000}));
-  const std::vector<pid_t> frozen = ServerProcesses(server.ServerPid());
-  Signal(frozen, SIGSTOP);
+  server.Freeze();
   // Frozen as a hung host is: nothing answers, nothing is refused.
   auto attempts = std::async(std::launch::async, [&] {
     // A read on a pooled connection, then a write on a new one.
@@ -362,7 +337,7 @@ TEST(PostgresStoreServerFrozen, EachStatementEndsByItsDeadlineAndTheStoreWorksWh
     return failed;
   });
   const bool ended = attempts.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-  Signal(frozen, SIGCONT);
+  server.Thaw();
   ASSERT_TRUE(ended) << "a statement waited for the frozen server";
   EXPECT_EQ(attempts.get(), 2);
   EXPECT_TRUE(store->FindUser("alice"));

@@ -134,6 +134,32 @@ TEST(ServiceServer, EnrolConfirmAndRevokeOverHttp) {
   EXPECT_EQ(
       service.Post("/api/certificate/revoke", json{{"session", session}, {"serial", "1"}}).status,
       404);
+  // Another user may not revoke it: 404, and it still confirms.
+  ASSERT_EQ(std::system(("printf 'Bob 2nd\\n' | " + Quoted(ServiceProgramPath()) +
+                         " users add bob --password-stdin --settings " +
+                         Quoted(service.SettingsPath()) + " 2>/dev/null")
+                            .c_str()),
+            0);
+  PasswordPage bob_page("Bob 2nd");
+  const std::string bob_salt = Salt(service);
+  const std::string bob_session =
+      service
+          .Post("/api/login/envelope",
+                Envelope("bob", bob_salt, 1, 2, bob_page.Envelope(1, bob_salt, 2)))
+          .json.value("session", "");
+  ASSERT_FALSE(bob_session.empty());
+  EXPECT_EQ(
+      service.Post("/api/certificate/revoke", json{{"session", bob_session}, {"serial", serial}})
+          .status,
+      404);
+  json still = challenge("EUR 1.00");
+  EXPECT_EQ(
+      service
+          .Post("/api/confirmation/verify",
+                json{{"nonce", still["nonce"]}, {"signature", page.Sign(serial, still["message"])}})
+          .status,
+      200)
+      << "still valid after another user's attempt";
   EXPECT_EQ(service.Post("/api/certificate/revoke", json{{"session", session}, {"serial", serial}})
                 .status,
             200);

@@ -91,6 +91,18 @@ class Statement {
   sqlite3_stmt* statement_ = nullptr;
 };
 
+// Runs after every commit. The log is copied back by Checkpoint() from a
+// connection of its own, which no request waits for; a log that grew past
+// kLongestLogFrames all the same (writes faster than that can copy) is
+// copied back whole and truncated here, by the writer itself, which then
+// waits for it: the log stays bounded under any load.
+int BoundTheLog(void*, sqlite3* database, const char* name, int frames) {
+  if (frames > SqliteStore::kLongestLogFrames) {
+    sqlite3_wal_checkpoint_v2(database, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  }
+  return SQLITE_OK;
+}
+
 void Execute(sqlite3* database, const char* sql) {
   CheckStillThere(database);
   char* message = nullptr;
@@ -134,8 +146,7 @@ CREATE TABLE known_machines (
 
 }  // namespace
 
-std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, Creation creation,
-                                               bool automatic_checkpoints) {
+std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, Creation creation) {
   // SQLite alone opens the file: on Linux, closing any descriptor of a file
   // drops every POSIX lock this process holds on it, SQLite's among them.
   // A new file gets SQLite's default mode less the umask, and its log files
@@ -162,7 +173,9 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, Creation
   Execute(database, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
   // A log emptied by a checkpoint is cut back to this size when it starts over.
   Execute(database, "PRAGMA journal_size_limit=4194304;");
-  if (!automatic_checkpoints) Execute(database, "PRAGMA wal_autocheckpoint=0;");
+  // In place of SQLite's automatic checkpoints (passive ones, which a steady
+  // stream of writes can keep from ever finishing): see BoundTheLog.
+  sqlite3_wal_hook(database, &BoundTheLog, nullptr);
   store->Migrate(creation);
   return store;
 }
@@ -170,15 +183,7 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, Creation
 void SqliteStore::Checkpoint() {
   std::lock_guard lock(mutex_);
   CheckStillThere(database_);
-  int log_frames = 0;
-  int copied_frames = 0;
-  // Passive first: it waits for no one. A log that stays long under constant
-  // writes is then copied back and cut to nothing, writers waiting meanwhile.
-  sqlite3_wal_checkpoint_v2(database_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_frames,
-                            &copied_frames);
-  if (log_frames > kLongestLogFrames) {
-    sqlite3_wal_checkpoint_v2(database_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-  }
+  sqlite3_wal_checkpoint_v2(database_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 SqliteStore::~SqliteStore() { sqlite3_close(database_); }

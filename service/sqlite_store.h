@@ -21,17 +21,14 @@ class SqliteStore final : public Store {
   enum class Creation { kMustExist, kCreate };
 
   // Opens the database at `path`; throws StoreError, also when the file is
-  // not a store of this service. With
-  // `automatic_checkpoints` off, the write-ahead log is copied back into the
-  // database only by Checkpoint(), which a server calls from a thread of its
-  // own (on a connection of its own), so that no request waits for the
-  // checkpoint's disk syncs.
+  // not a store of this service.
   static std::unique_ptr<SqliteStore> Open(const std::string& path,
-                                           Creation creation = Creation::kMustExist,
-                                           bool automatic_checkpoints = true);
-  // Copies what it can of the log into the database without waiting for
-  // readers or writers; a log longer than kLongestLogFrames is then copied
-  // back whole and truncated, so that it stays bounded under any load.
+                                           Creation creation = Creation::kMustExist);
+  // Copies what it can of the write-ahead log into the database without
+  // waiting for readers or writers. A server calls it from a thread of its
+  // own, on a connection of its own, so that no request waits for the
+  // checkpoint's disk syncs. A log longer than kLongestLogFrames is copied
+  // back and truncated by the next writer, whatever the load.
   void Checkpoint();
   static constexpr int kLongestLogFrames = 1024;
   ~SqliteStore() override;

@@ -117,19 +117,29 @@ TEST_F(SqliteStoreTest, TheFileIsTheOwnersAloneAndANewerSchemaIsRefused) {
   EXPECT_THROW(SqliteStore::Open(directory_ + "/missing/service.db"), StoreError);
 }
 
-TEST_F(SqliteStoreTest, ALongLogIsCopiedBackAndCutToNothing) {
-  store_.reset();
-  auto requests = SqliteStore::Open(path_, SqliteStore::Creation::kMustExist, false);
-  auto housekeeping = SqliteStore::Open(path_, SqliteStore::Creation::kMustExist, false);
+TEST_F(SqliteStoreTest, TheLogStaysBoundedUnderWritesThatNeverPause) {
+  // As a server runs: one connection writing, one checkpointing beside it.
+  auto housekeeping = SqliteStore::Open(path_);
+  std::atomic<bool> writing{true};
+  std::thread checkpoints([&] {
+    while (writing) {
+      housekeeping->Checkpoint();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
   const Bytes payload(8192, 0xAB);
-  for (int i = 0; i < 700; ++i) {
-    ASSERT_TRUE(requests->AddItem({ItemKind::kSalt, std::to_string(i), "", payload, 100}));
-  }
   const std::string log = path_ + "-wal";
-  ASSERT_GT(std::filesystem::file_size(log), 4u << 20) << "the writes made a long log";
-  housekeeping->Checkpoint();
-  EXPECT_EQ(std::filesystem::file_size(log), 0u);
-  EXPECT_TRUE(requests->FindItem(ItemKind::kSalt, "699", 1)) << "nothing lost on the way";
+  std::uintmax_t longest = 0;
+  for (int i = 0; i < 1500; ++i) {
+    ASSERT_TRUE(store_->AddItem({ItemKind::kSalt, std::to_string(i), "", payload, 100}));
+    longest = std::max(longest, std::filesystem::file_size(log));
+  }
+  writing = false;
+  checkpoints.join();
+  // 1500 writes of 8 KiB make some 18 MiB of log; the bound is 4 MiB and
+  // what is written while a checkpoint of the other connection is under way.
+  EXPECT_LT(longest, 8u << 20);
+  EXPECT_TRUE(store_->FindItem(ItemKind::kSalt, "1499", 1)) << "nothing lost on the way";
 }
 
 TEST_F(SqliteStoreTest, OnlyAnExistingStoreOpensUnlessOneIsToBeMade) {

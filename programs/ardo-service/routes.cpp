@@ -117,7 +117,7 @@ void InstallRoutes(httplib::Server& server, ServiceCore& core) {
     try {
       core.store->CheckWritable();
     } catch (const service::StoreError& failure) {
-      LogOperation("ready", std::string("not ready: ") + failure.what());
+      LogOperation("ready", std::string("store unavailable: ") + failure.what());
       Refuse(response, 503, failure.what());
       return;
     }

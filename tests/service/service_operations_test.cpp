@@ -23,6 +23,13 @@ struct CommandResult {
   std::string output;  // standard output and error
 };
 
+// A command of a table, and the exit status it should end with.
+struct CommandCase {
+  const char* what;
+  std::string command;
+  int status;
+};
+
 CommandResult Shell(const std::string& command) {
   CommandResult result;
   result.output = RunCommand(command + " 2>&1", &result.status);
@@ -69,19 +76,14 @@ TEST(ServiceOperations, OtherProcessesOnTheStoreWhileItRunsLoseNothingAcrossAKil
   const std::string program = Quoted(ServiceProgramPath());
   const std::string settings = " --settings " + Quoted(service.SettingsPath());
   const std::string backup = service.folder() + "/backup.db";
-  struct Other {
-    const char* what;
-    std::string command;
-    int status;
-  };
-  const Other others[] = {
+  const CommandCase others[] = {
       {"a read-only query", "sqlite3 " + store + " 'select count(*) from users'", 0},
       {"an online backup", "sqlite3 " + store + " '.backup " + Quoted(backup) + "'", 0},
       {"VACUUM INTO", "sqlite3 " + store + " \"VACUUM INTO '" + backup + "-vacuum'\"", 0},
       {"--revoke", program + settings + " --revoke 12345", 1},
       {"users list", program + " users list" + settings, 0},
   };
-  for (const Other& other : others) {
+  for (const CommandCase& other : others) {
     SCOPED_TRACE(other.what);
     const Login before = LogIn(service, page, "demo");
     const CommandResult ran = Shell(other.command);
@@ -135,12 +137,7 @@ TEST(ServiceOperations, UsersFromTheCommandLineReachTheRunningService) {
   EXPECT_EQ(listed.status, 0);
   EXPECT_EQ(listed.output, "ann\tdigest form 3\nbob\tdigest form none\ndemo\tdigest form 2\n");
 
-  struct Refused {
-    const char* what;
-    std::string command;
-    int status;
-  };
-  const Refused refused[] = {
+  const CommandCase refused[] = {
       {"passwd of no one", "printf 'x\\n' | " + users + "passwd nobody --password-stdin", 1},
       {"a name over 64 bytes",
        "printf 'x\\n' | " + users + "add " + std::string(65, 'n') + " --password-stdin", 1},
@@ -150,7 +147,7 @@ TEST(ServiceOperations, UsersFromTheCommandLineReachTheRunningService) {
       {"no terminal to ask", users + "add carl </dev/null", 1},
       {"remove of no one", users + "remove nobody", 1},
   };
-  for (const Refused& r : refused) {
+  for (const CommandCase& r : refused) {
     EXPECT_EQ(Shell("setsid " + r.command + settings).status, r.status) << r.what;
   }
   EXPECT_EQ(Shell(users + "remove ann" + settings).status, 0);

@@ -89,15 +89,17 @@ TEST(ServiceServer, LoginsOverHttpAndOneAnswerForEveryRefusal) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
+// The session of an envelope login of form 1 as `user`; empty when refused.
+std::string SessionOf(ServiceProcess& service, PasswordPage& page, const std::string& user) {
+  const std::string salt = Salt(service);
+  return service.Post("/api/login/envelope", Envelope(user, salt, 1, 2, page.Envelope(1, salt, 2)))
+      .json.value("session", "");
+}
+
 TEST(ServiceServer, EnrolConfirmAndRevokeOverHttp) {
   ServiceProcess service;
   PasswordPage password_page(service.DemoPassword());
-  const std::string salt = Salt(service);
-  const std::string session =
-      service
-          .Post("/api/login/envelope",
-                Envelope("demo", salt, 1, 2, password_page.Envelope(1, salt, 2)))
-          .json.value("session", "");
+  const std::string session = SessionOf(service, password_page, "demo");
   ASSERT_FALSE(session.empty());
 
   EXPECT_EQ(service.Post("/api/enrolment/code", json{{"session", "0123"}}).status, 401);
@@ -141,12 +143,7 @@ TEST(ServiceServer, EnrolConfirmAndRevokeOverHttp) {
                             .c_str()),
             0);
   PasswordPage bob_page("Bob 2nd");
-  const std::string bob_salt = Salt(service);
-  const std::string bob_session =
-      service
-          .Post("/api/login/envelope",
-                Envelope("bob", bob_salt, 1, 2, bob_page.Envelope(1, bob_salt, 2)))
-          .json.value("session", "");
+  const std::string bob_session = SessionOf(service, bob_page, "bob");
   ASSERT_FALSE(bob_session.empty());
   EXPECT_EQ(
       service.Post("/api/certificate/revoke", json{{"session", bob_session}, {"serial", serial}})

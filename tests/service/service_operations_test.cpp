@@ -82,6 +82,8 @@ TEST(ServiceOperations, OtherProcessesOnTheStoreWhileItRunsLoseNothingAcrossAKil
       {"VACUUM INTO", "sqlite3 " + store + " \"VACUUM INTO '" + backup + "-vacuum'\"", 0},
       {"--revoke", program + settings + " --revoke 12345", 1},
       {"users list", program + " users list" + settings, 0},
+      {"users add",
+       "printf 'Carl 3rd\\n' | " + program + " users add carl --password-stdin" + settings, 0},
   };
   for (const CommandCase& other : others) {
     SCOPED_TRACE(other.what);
@@ -101,6 +103,9 @@ TEST(ServiceOperations, OtherProcessesOnTheStoreWhileItRunsLoseNothingAcrossAKil
           << "the session survived";
     }
   }
+  PasswordPage carl_page("Carl 3rd");
+  EXPECT_FALSE(LogIn(service, carl_page, "carl").session.empty())
+      << "the user another process added";
   for (const std::string& copy : {backup, backup + "-vacuum"}) {
     const CommandResult users = Shell("sqlite3 " + Quoted(copy) + " 'select name from users'");
     EXPECT_EQ(users.output, "demo\n") << "the copy is a whole store: " << copy;

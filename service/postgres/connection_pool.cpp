@@ -30,6 +30,12 @@ bool EndsTheSession(const char* state) {
 
 Result::~Result() { PQclear(result_); }
 
+void Result::Replace(Result&& other) {
+  PQclear(result_);
+  result_ = other.result_;
+  other.result_ = nullptr;
+}
+
 int Result::Rows() const { return PQntuples(result_); }
 
 std::string Result::Text(int row, int column) const {
@@ -124,24 +130,26 @@ Result Connection::Await(bool sent) {
     return ready != 0;
   };
   for (;;) {
-    const int flushed = PQflush(connection_);
-    if (flushed == 0) break;
-    if (flushed < 0) break;  // the failure shows in the result below
+    // 0: all sent; below 0: a failure, which the result below tells.
+    if (PQflush(connection_) <= 0) break;
     if (!wait(POLLIN | POLLOUT)) return give_up("did not take the statement in time");
     PQconsumeInput(connection_);
   }
-  while (PQisBusy(connection_)) {
-    if (!wait(POLLIN)) return give_up("did not answer in time");
-    if (PQconsumeInput(connection_) == 0) break;
-  }
-  // The first result is the statement's; the rest (none for one statement)
-  // are read off so that the connection is ready for the next.
-  Result first(PQgetResult(connection_));
-  while (pg_result* more = PQgetResult(connection_)) {
-    PQclear(more);
+  // Every result is read, each waited for on the socket (PQgetResult would
+  // block); the last is the answer, as PQexec gives it: for a script, the
+  // last statement's or the error that ended it.
+  Result last(nullptr);
+  for (;;) {
+    while (PQisBusy(connection_)) {
+      if (!wait(POLLIN)) return give_up("did not answer in time");
+      if (PQconsumeInput(connection_) == 0) break;  // lost: PQgetResult says so
+    }
+    Result next(PQgetResult(connection_));
+    if (next.get() == nullptr) break;
+    last.Replace(std::move(next));
     if (PQstatus(connection_) != CONNECTION_OK) break;
   }
-  return first;
+  return last;
 }
 
 std::optional<Result> Connection::Run(const std::string& sql,

@@ -34,6 +34,8 @@ class Result {
   Result(Result&& other) noexcept : result_(other.result_) { other.result_ = nullptr; }
   Result& operator=(Result&&) = delete;
   Result(const Result&) = delete;
+  // Clears this result and takes `other`'s.
+  void Replace(Result&& other);
 
   int Rows() const;
   std::string Text(int row, int column) const;

@@ -1,7 +1,8 @@
 // An unauthenticated salt flood at ardo-service on its SQLite store: 16
 // client threads (keep-alive) for 30 s. Three phases in one run, each on a
 // fresh service: /api/health (the HTTP layer alone, for comparison), salts
-// issued only, and salts issued and each spent by a (refused) digest login.
+// issued only, and salts issued and each sent with a wrong digest login
+// (refused and spent, or held back by the login throttle).
 // The store and its write-ahead log are measured every 100 ms; the largest
 // total seen is the figure. Exit status 1 when it reaches 64 MiB or an
 // answer is wrong.
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -49,6 +51,7 @@ enum class Phase { kHealth, kIssue, kIssueAndSpend };
 struct Figures {
   long requests = 0;
   long wrong = 0;
+  long lost = 0;
   std::uintmax_t largest_store = 0;
   std::uintmax_t largest_log = 0;
 };
@@ -79,6 +82,7 @@ Figures Flood(const std::string& program, Phase phase, int seconds, int threads)
   Figures figures;
   std::atomic<long> requests{0};
   std::atomic<long> wrong{0};
+  std::atomic<long> lost{0};
   std::atomic<bool> stopping{false};
   std::vector<std::thread> clients;
   for (int t = 0; t < threads; ++t) {
@@ -86,27 +90,38 @@ Figures Flood(const std::string& program, Phase phase, int seconds, int threads)
       httplib::Client client("127.0.0.1", port);
       client.set_keep_alive(true);
       client.set_tcp_nodelay(true);
+      // False, and the answer on standard error, unless it is one of `good`.
+      // A request the connection lost (the HTTP layer's keep-alive limits)
+      // is counted apart from wrong answers.
+      auto answered = [&wrong, &lost](const httplib::Result& result,
+                                      std::initializer_list<int> good) {
+        if (!result) {
+          ++lost;
+          return false;
+        }
+        for (const int status : good) {
+          if (result->status == status) return true;
+        }
+        ++wrong;
+        const std::string what = std::to_string(result->status) + " " + result->body;
+        std::fprintf(stderr, "salt_flood: answered %s\n", what.c_str());
+        return false;
+      };
       while (!stopping) {
+        ++requests;
         if (phase == Phase::kHealth) {
-          const auto result = client.Get("/api/health");
-          if (!result || result->status != 200) ++wrong;
-          ++requests;
+          answered(client.Get("/api/health"), {200});
           continue;
         }
         const auto salt = client.Post("/api/salt", "{}", "application/json");
-        ++requests;
-        if (!salt || salt->status != 200) {
-          ++wrong;
-          continue;
-        }
-        if (phase != Phase::kIssueAndSpend) continue;
+        if (!answered(salt, {200}) || phase != Phase::kIssueAndSpend) continue;
         const json login = {{"user", "nobody"},
                             {"salt", json::parse(salt->body).value("salt", "")},
                             {"form", 2},
                             {"digest", std::string(40, '0')}};
-        const auto spent = client.Post("/api/login/digest", login.dump(), "application/json");
         ++requests;
-        if (!spent || spent->status != 403) ++wrong;
+        // Refused, or held back by the login throttle (which spends nothing).
+        answered(client.Post("/api/login/digest", login.dump(), "application/json"), {403, 429});
       }
     });
   }
@@ -126,6 +141,7 @@ Figures Flood(const std::string& program, Phase phase, int seconds, int threads)
   std::filesystem::remove_all(work);
   figures.requests = requests;
   figures.wrong = wrong;
+  figures.lost = lost;
   return figures;
 }
 
@@ -156,10 +172,11 @@ int main(int argc, char** argv) {
     within = within && fits;
     std::printf(
         "%-24s %8.0f requests/s  store and log at most %6.2f MiB (log alone %6.2f MiB)  "
-        "wrong answers %ld%s\n",
+        "wrong answers %ld, lost %ld%s\n",
         name, static_cast<double>(figures.requests) / seconds,
         static_cast<double>(figures.largest_store) / (1 << 20),
-        static_cast<double>(figures.largest_log) / (1 << 20), figures.wrong, fits ? "" : "  OVER");
+        static_cast<double>(figures.largest_log) / (1 << 20), figures.wrong, figures.lost,
+        fits ? "" : "  OVER");
     std::fflush(stdout);
   }
   return within ? 0 : 1;

@@ -49,18 +49,20 @@ std::unique_ptr<ServiceCore> ServiceCore::Open(const Settings& settings, std::st
   // Salts are authenticated under a key derived from the at-rest key, which
   // every instance of a site holds alike.
   core->settings.login.salt_key = *ReadSaltKeyFile(settings.at_rest_key_file);
+  const service::LoginSettings& login = core->settings.login;
   try {
     core->store = OpenStore(settings, StoreUse::kRequests);
     core->housekeeping_store_ = OpenStore(settings, StoreUse::kHousekeeping);
+    service::Store& store = *core->store;
+    core->throttle.emplace(store, core->clock);
+    core->envelope_login.emplace(store, *core->keys, *core->throttle, core->clock, login);
   } catch (const service::StoreError& failure) {
     *error = failure.what();
     return nullptr;
   }
   service::Store& store = *core->store;
-  const service::LoginSettings& login = core->settings.login;
   core->salts.emplace(store, core->clock, login);
-  core->envelope_login.emplace(store, *core->keys, core->clock, login);
-  core->digest_login.emplace(store, *core->sealing_key, core->clock, login);
+  core->digest_login.emplace(store, *core->sealing_key, *core->throttle, core->clock, login);
   core->enrolment.emplace(store, *core->authority, core->clock,
                           service::EnrolmentSettings{settings.enrolment_code_lifetime_s,
                                                      settings.certificate_validity_days});
@@ -79,7 +81,10 @@ void ServiceCore::StartHousekeeping() {
         !housekeeping_wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
       try {
         CheckpointStore(*housekeeping_store_);
-        if (++round % kRoundsPerRemoval == 0) housekeeping_store_->RemoveExpiredItems(clock());
+        if (++round % kRoundsPerRemoval == 0) {
+          housekeeping_store_->RemoveExpiredItems(clock());
+          throttle->Housekeeping(*housekeeping_store_);
+        }
       } catch (const service::StoreError&) {
         // Busy or failing now: the next round tries again.
       }

@@ -3,33 +3,19 @@
 #include "service/salts.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-
-#include "service/sqlite_store.h"
+#include "service/test_store.h"
 
 namespace ardo::service {
 namespace {
 
 class SaltsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ardo-salts-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-    store_ = SqliteStore::Open(directory_ + "/service.db", SqliteStore::Creation::kCreate);
-    settings_.salt_key = SaltKey::DerivedFrom(kSecret, sizeof kSecret);
-  }
-  void TearDown() override {
-    store_.reset();
-    std::filesystem::remove_all(directory_);
-  }
+  void SetUp() override { settings_.salt_key = SaltKey::DerivedFrom(kSecret, sizeof kSecret); }
   SaltIssuer Issuer() { return SaltIssuer(*store_, clock_, settings_); }
 
   static constexpr unsigned char kSecret[32] = {7, 7, 7};
-  std::string directory_;
-  std::unique_ptr<SqliteStore> store_;
+  testing::ThrowawayStore store_;
   LoginSettings settings_;
   std::int64_t now_ = 1'900'000'000;
   Clock clock_ = [this] { return now_; };

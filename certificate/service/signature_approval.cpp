@@ -32,7 +32,8 @@ bool SignatureApproval::Approve(const SignatureToApprove& signature) {
   if (auto found = origins_.find(origin);
       found != origins_.end() && clock_() < found->second.quiet_until) {
     Log::GetInstance()->WriteLine("CertSign refused without asking: %s declined %zu times",
-                                  origin.c_str(), kDeclinesAllowed);
+                                  origin.empty() ? "(no origin)" : origin.c_str(),
+                                  kDeclinesAllowed);
     return false;
   }
   switch (approver_->Ask(origin, signature)) {

@@ -9,11 +9,9 @@ signature that openssl verifies after Sign, "" after anything else.
 
 Usage: sign_dialog_test.py --browser BIN --plugin-dir DIR --keys DIR [unittest args]
 """
-import argparse
 import base64
 import ctypes
 import hashlib
-import http.server
 import json
 import os
 import queue
@@ -21,7 +19,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -276,18 +273,7 @@ class SignDialogTest(unittest.TestCase):
         self.assertIn('the payment "pay 12.50 EUR to shop 7"', browser.log_text())
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--browser', required=True)
-    parser.add_argument('--plugin-dir', required=True)
-    parser.add_argument('--keys', required=True)
-    e2e.ARGS, rest = parser.parse_known_args()
-    for tool in ('Xvfb', 'xdotool', 'openssl'):
-        if shutil.which(tool) is None:
-            print('SKIP: %s is not installed' % tool)
-            return 0
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == '__main__':
-    sys.exit(main())
+    # The same options and tool checks as the other display tests; the tests
+    # run are this file's.
+    sys.exit(e2e.main())

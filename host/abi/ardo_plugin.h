@@ -77,7 +77,8 @@ typedef enum ardo_secret_purpose {
                                        path argument then names the token */
 } ardo_secret_purpose;
 
-/* A signature the user is asked to approve before it is made. */
+/* A signature the user is asked to approve before it is made. Valid for the
+   call only; its strings are never NULL, message only when message_length is 0. */
 typedef struct ardo_signature_request {
   uint32_t struct_size;            /* sizeof(ardo_signature_request) as the bundle knows it */
   const char* origin;              /* what call_origin reported for this call; "" for none */

@@ -476,13 +476,8 @@ int PluginHost::ApproveSignatureThunk(void* host_data, const ardo_signature_requ
   // The dialog names the origin this host bound the element for, whatever
   // the request says.
   const std::string origin = element->origin.ToString();
-  // A bundle built against an older, shorter structure gives fewer fields.
-  ardo_signature_request shown{};
-  std::memcpy(&shown, request, std::min<size_t>(request->struct_size, sizeof shown));
+  ardo_signature_request shown = *request;
   shown.origin = origin.c_str();
-  if (shown.subject_common_name == nullptr) shown.subject_common_name = "";
-  if (shown.serial_number == nullptr) shown.serial_number = "";
-  if (shown.message == nullptr) shown.message_length = 0;
   return host->ui_->ApproveSignature(element->page_id, shown);
 }
 

@@ -12,6 +12,7 @@ constexpr const char* kOpenKey = "ardo-sign-dialog-open";
 class KeyboardLoan {
  public:
   explicit KeyboardLoan(GtkWindow* window) : window_(window) {
+    if (window_ == nullptr) return;
     g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
     focus_ = gtk_window_get_focus(window_);
     if (focus_ != nullptr) {
@@ -19,11 +20,14 @@ class KeyboardLoan {
     }
   }
   ~KeyboardLoan() {
+    if (focus_ != nullptr) {
+      g_object_remove_weak_pointer(G_OBJECT(focus_), reinterpret_cast<gpointer*>(&focus_));
+    }
     if (window_ == nullptr) return;
     g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
-    if (focus_ == nullptr) return;
-    g_object_remove_weak_pointer(G_OBJECT(focus_), reinterpret_cast<gpointer*>(&focus_));
-    if (gtk_widget_get_toplevel(focus_) == GTK_WIDGET(window_)) gtk_widget_grab_focus(focus_);
+    if (focus_ != nullptr && gtk_widget_get_toplevel(focus_) == GTK_WIDGET(window_)) {
+      gtk_widget_grab_focus(focus_);
+    }
   }
   KeyboardLoan(const KeyboardLoan&) = delete;
   KeyboardLoan& operator=(const KeyboardLoan&) = delete;
@@ -33,14 +37,23 @@ class KeyboardLoan {
   GtkWidget* focus_ = nullptr;
 };
 
-// The window's "a dialog is open" mark, cleared when the dialog is done.
+// The window's "a dialog is open" mark (the process's, without a window),
+// cleared when the dialog is done.
 class OpenMark {
  public:
-  explicit OpenMark(GtkWindow* window) : window_(window) {
+  explicit OpenMark(GtkWindow* window) : window_(window), windowless_(window == nullptr) {
+    if (windowless_) {
+      open_without_window_ = true;
+      return;
+    }
     g_object_set_data(G_OBJECT(window_), kOpenKey, GINT_TO_POINTER(1));
     g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   }
   ~OpenMark() {
+    if (windowless_) {
+      open_without_window_ = false;
+      return;
+    }
     if (window_ == nullptr) return;
     g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
     g_object_set_data(G_OBJECT(window_), kOpenKey, nullptr);
@@ -48,11 +61,14 @@ class OpenMark {
   OpenMark(const OpenMark&) = delete;
   OpenMark& operator=(const OpenMark&) = delete;
   static bool IsSet(GtkWindow* window) {
-    return g_object_get_data(G_OBJECT(window), kOpenKey) != nullptr;
+    return window == nullptr ? open_without_window_
+                             : g_object_get_data(G_OBJECT(window), kOpenKey) != nullptr;
   }
 
  private:
+  static inline bool open_without_window_ = false;
   GtkWindow* window_;
+  bool windowless_;
 };
 
 GtkWidget* Label(const std::string& text, bool selectable = true) {
@@ -119,7 +135,7 @@ gboolean OnMapped(GtkWidget*, GdkEvent*, gpointer data) {
 
 ardo_approval RunSignDialog(GtkWindow* parent, const ardo_signature_request& request,
                             const SignatureText& message) {
-  if (parent == nullptr || OpenMark::IsSet(parent)) return ARDO_APPROVAL_UNAVAILABLE;
+  if (OpenMark::IsSet(parent)) return ARDO_APPROVAL_UNAVAILABLE;
   OpenMark open(parent);
   KeyboardLoan loan(parent);
 
@@ -130,7 +146,9 @@ ardo_approval RunSignDialog(GtkWindow* parent, const ardo_signature_request& req
   gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
-  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
+  gtk_window_set_position(GTK_WINDOW(dialog),
+                          parent != nullptr ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), parent == nullptr);
   gtk_widget_set_name(dialog, "ardo-sign-dialog");
   GtkWidget* cancel = gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
   GtkWidget* sign = gtk_dialog_add_button(GTK_DIALOG(dialog), "_Sign", GTK_RESPONSE_ACCEPT);

@@ -23,6 +23,8 @@ namespace ardo::browser {
 inline constexpr unsigned kArmDelayMs = 500;
 
 // Runs a nested main loop until the user answers; the page's call waits.
+// Without a parent (a host with no window of its own) the dialog is a
+// window of its own, and one at a time per process.
 ardo_approval RunSignDialog(GtkWindow* parent, const ardo_signature_request& request,
                             const SignatureText& message);
 

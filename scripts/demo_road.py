@@ -95,6 +95,17 @@ class Desktop:
         raise RuntimeError('no window "%s" after %d s' % (pattern, timeout_s))
 
 
+def approve_signature(desktop):
+    """Confirming the payment signs the service's confirmation text: the host
+    asks the user first. Sign takes effect once the dialog has been up for
+    half a second."""
+    dialog, _ = desktop.window_named('^Ardo signature for ', 120)
+    print('step: the user reads the payment in the signature dialog and signs')
+    time.sleep(0.8)
+    desktop.run('windowfocus', '--sync', dialog)
+    desktop.run('key', 'alt+s')
+
+
 def headless(build_dir, origin, password, work, screenshot):
     processes = Processes()
     try:
@@ -134,14 +145,7 @@ def headless(build_dir, origin, password, work, screenshot):
         desktop.run('type', '--delay', '30', KEY_STORE_PASSWORD)
         desktop.run('key', 'Return')
 
-        # Confirming the payment signs the service's confirmation text: the
-        # browser asks first. Sign takes effect once the dialog has been up
-        # for half a second.
-        dialog, _ = desktop.window_named('^Ardo signature for ', 120)
-        print('step: the user reads the payment in the browser\'s signature dialog and signs')
-        time.sleep(0.8)
-        desktop.run('windowfocus', '--sync', dialog)
-        desktop.run('key', 'alt+s')
+        approve_signature(desktop)
 
         _, title = desktop.window_named(r'^Ardo demo: road', 120)
         time.sleep(0.5)

@@ -110,6 +110,7 @@ KeyStoreStatus NssKey::ModifyAttribute(ItemAttribute attribute,
 
 KeyStoreStatus NssKey::Delete() {
   m_listed_label.reset();
+  if (!m_private && !m_public) return KeyStoreStatus::kNotFound;
   if (m_private) {
     const KeyStoreStatus unlocked = m_store->Unlock();
     if (unlocked != KeyStoreStatus::kOk) return unlocked;
@@ -118,25 +119,16 @@ KeyStoreStatus NssKey::Delete() {
       m_private.reset();
       return KeyStoreStatus::kOk;
     }
-    // Destroys the key object with the token object. Forced: the key goes
-    // even when another certificate still refers to it, like any item.
-    // NSS frees the key whatever the answer: a retry needs a copy of its own.
-    const bool deleted = RetryWhileBusy([&] {
-      UniquePrivateKey attempt(SECKEY_CopyPrivateKey(m_private.get()));
-      return attempt && PK11_DeleteTokenPrivateKey(attempt.release(), PR_TRUE) == SECSuccess;
-    });
-    if (deleted) m_private.reset();
-    return deleted ? KeyStoreStatus::kOk : KeyStoreStatus::kFailed;
   }
-  if (m_public) {
-    const bool deleted = RetryWhileBusy([&] {
-      UniquePublicKey attempt(SECKEY_CopyPublicKey(m_public.get()));
-      return attempt && PK11_DeleteTokenPublicKey(attempt.release()) == SECSuccess;
-    });
-    if (deleted) m_public.reset();
-    return deleted ? KeyStoreStatus::kOk : KeyStoreStatus::kFailed;
-  }
-  return KeyStoreStatus::kNotFound;
+  // The key goes even when a certificate still refers to it, like any item;
+  // the store itself confirms that it went (TokenSession::Destroy).
+  PK11SlotInfo* const slot = m_private ? m_private->pkcs11Slot : m_public->pkcs11Slot;
+  const CK_OBJECT_HANDLE object = m_private ? m_private->pkcs11ID : m_public->pkcs11ID;
+  TokenSession session(slot);
+  if (session.Destroy(object) != CKR_OK) return KeyStoreStatus::kFailed;
+  m_private.reset();
+  m_public.reset();
+  return KeyStoreStatus::kOk;
 }
 
 // Sort key of a listed key (a private key's CKA_ID and a zero byte, or a

@@ -120,7 +120,19 @@ CK_OBJECT_HANDLE TokenSession::CopyToToken(CK_OBJECT_HANDLE object) {
 
 CK_RV TokenSession::Destroy(CK_OBJECT_HANDLE object) {
   if (!ok()) return CKR_SESSION_HANDLE_INVALID;
-  return RetryWhileBusy([&] { return m_functions->C_DestroyObject(m_session, object); });
+  return RetryWhileBusy([&] {
+    const CK_RV answer = m_functions->C_DestroyObject(m_session, object);
+    if (answer != CKR_OK) return answer;
+    // NSS's own database answers CKR_OK when SQLite could not write the
+    // deletion (a full disk): only an object the store no longer has is gone.
+    // Answered as a device error, which a busy database also gives.
+    CK_OBJECT_CLASS object_class = 0;
+    CK_ATTRIBUTE read{CKA_CLASS, &object_class, sizeof object_class};
+    return m_functions->C_GetAttributeValue(m_session, object, &read, 1) ==
+                   CKR_OBJECT_HANDLE_INVALID
+               ? CKR_OK
+               : CKR_DEVICE_ERROR;
+  });
 }
 
 }  // namespace ardo::nss

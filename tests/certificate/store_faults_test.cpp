@@ -2,6 +2,7 @@
 // should: a full disk, a read-only store, a file where the store's folder
 // should be, damaged databases. Every call fails cleanly or does what it
 // says, and nothing in the store is lost or altered by a failure.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -135,6 +136,68 @@ TEST_F(StoreFaultsTest, AFullDiskFailsCleanlyAndLosesNothing) {
   EXPECT_EQ(page.Call("IsCertExist", {"102"}), 1);
   EXPECT_EQ(page.Finish(), 0);
   EXPECT_NE(CertutilList(), "");
+}
+
+// Fills the file system of file to its last byte: large writes,
+// then smaller, then single bytes until the disk refuses one.
+bool FillToTheLastByte(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string block(64 * 1024, 'f');
+  bool full = false;
+  for (const std::size_t size : {block.size(), std::size_t{4096}, std::size_t{1}}) {
+    for (;;) {
+      const ssize_t written = ::write(fd, block.data(), size);
+      if (written == static_cast<ssize_t>(size)) continue;
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0 && errno != ENOSPC) {
+        ::close(fd);
+        return false;
+      }
+      if (size == 1 && written < 0) full = true;
+      break;
+    }
+  }
+  ::close(fd);
+  return full;
+}
+
+// On a disk full to its last byte every answer is what the store then
+// holds, in the same process and in the next one.
+TEST_F(StoreFaultsTest, OnADiskFullToTheLastByteEveryAnswerIsWhatTheStoreHolds) {
+  ARDO_NEEDS_ROOT();
+  Tmpfs disk(m_home, "1m");
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
+  std::string pending;
+  {
+    CertificatePage page(m_home, m_password_file);
+    ASSERT_EQ(page.Call("ImportCert", {Issue(page, "401")}), 1);
+    pending = Issue(page, "402");  // its key is in the store, its certificate not yet
+    EXPECT_EQ(page.Finish(), 0);
+  }
+  ASSERT_TRUE(FillToTheLastByte(m_home + "/filler"));
+  const auto holds = [](int answer) { return answer == 1 ? 1 : -1; };
+  int deleted = 0;
+  int imported = 0;
+  {
+    CertificatePage page(m_home, m_password_file);
+    deleted = page.Call("DelCert", {"401"});
+    EXPECT_EQ(page.Call("IsCertExist", {"401"}), -holds(deleted)) << "DelCert answered " << deleted;
+    imported = page.Call("ImportCert", {pending});
+    EXPECT_EQ(page.Call("IsCertExist", {"402"}), holds(imported))
+        << "ImportCert answered " << imported;
+    EXPECT_EQ(page.Call("GetCSR"), "") << "a new key pair cannot be stored";
+    EXPECT_EQ(page.Finish(), 0);
+  }
+  fs::remove(m_home + "/filler");
+  CertificatePage page(m_home, m_password_file);
+  EXPECT_EQ(page.Call("IsCertExist", {"401"}), -holds(deleted))
+      << "DelCert's answer on the full disk was not what it did";
+  EXPECT_EQ(page.Call("CertSign", {"401", "cGF5"}).get<std::string>().size(),
+            deleted == 1 ? 0u : 184u);
+  EXPECT_EQ(page.Call("IsCertExist", {"402"}), holds(imported))
+      << "ImportCert's answer on the full disk was not what it did";
+  EXPECT_EQ(page.Finish(), 0);
 }
 
 TEST_F(StoreFaultsTest, AReadOnlyStoreFailsCleanlyAndIsNotAltered) {

@@ -271,6 +271,66 @@ void NssCertSign(benchmark::State& state) {
   }
 }
 
+// Signing in turn with kRotation keys of a store of 300, each used once
+// before (not timed): every timed call is a key's second or later use with
+// other keys used in between, as when several sites' certificates are used
+// in one browser session. Beside it, NSS's own calls with the same keys, and
+// one `openssl genrsa 1024` and `openssl req` pair (the summary's scale).
+constexpr int kRotationStore = 300;
+constexpr int kRotation = 8;
+
+std::string RotationSerial(int turn) {
+  return Serial(kRotationStore, (turn % kRotation) * (kRotationStore / kRotation));
+}
+
+void CertSignRotating(benchmark::State& state) {
+  Bench& bench = StoreWith(kRotationStore);
+  std::array<char, 1024> out{};
+  for (int turn = 0; turn < kRotation; ++turn) {
+    if (bench.service().CertSign(RotationSerial(turn).c_str(), "", out.data(), 1024) != 0) {
+      state.SkipWithError("CertSign failed");
+      return;
+    }
+  }
+  int turn = 0;
+  for (auto _ : state) {
+    const std::string serial = RotationSerial(turn++);
+    if (bench.service().CertSign(serial.c_str(), kMessage, out.data(), 1024) != 0) {
+      state.SkipWithError("CertSign failed");
+      break;
+    }
+  }
+}
+
+void NssCertSignRotating(benchmark::State& state) {
+  Bench& bench = StoreWith(kRotationStore);
+  int turn = 0;
+  for (auto _ : state) {
+    const std::uint64_t serial = SerialNumber(kRotationStore, (turn++ % kRotation) *
+                                                                  (kRotationStore / kRotation));
+    if (!bench.peer().Sign(serial, kMessage)) {
+      state.SkipWithError("NSS's signature failed");
+      break;
+    }
+  }
+}
+
+// One RSA-1024 key and a request for it, by the openssl command.
+void OpensslKeyAndRequest(benchmark::State& state) {
+  const ardo::testing::TemporaryDirectory directory;
+  const std::string key = directory.path() + "/key.pem";
+  const std::string command = "openssl genrsa -out '" + key + "' 1024 2>/dev/null && " +
+                              "openssl req -new -key '" + key +
+                              "' -subj '/CN=ARDOUSER/O=OFFICE/C=CN' -out '" + directory.path() +
+                              "/request.pem' 2>/dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("openssl failed");
+      break;
+    }
+  }
+}
+
 // Deleting an installed certificate and its key; each is made and installed
 // first, not timed, so the store keeps its size.
 template <bool kWithNss>
@@ -304,6 +364,21 @@ void FewIterations(benchmark::internal::Benchmark* benchmark) {
 }
 // The service's first-use figures come before NSS's calls open the store too.
 BENCHMARK(CertSignFirstUse)->Apply(FewIterations);
+BENCHMARK(CertSignRotating)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(200)
+    ->Repetitions(5);
+BENCHMARK(NssCertSignRotating)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(8)
+    ->Repetitions(5);
+BENCHMARK(OpensslKeyAndRequest)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10)
+    ->Repetitions(5);
 BENCHMARK(CertSign)->Apply(StoreSizes);
 BENCHMARK(NssCertSign)->Apply(FewIterations);
 BENCHMARK(FindCert)->Apply(StoreSizes);
@@ -316,6 +391,52 @@ BENCHMARK(NssImportCert)->Apply(FewIterations);
 BENCHMARK(DelCert)->Apply(FewIterations);
 BENCHMARK(NssDelCert)->Apply(FewIterations);
 
+// Keeps the median of each repeated benchmark for the summary.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      } else if (run.run_type == Run::RT_Iteration && run.repetitions <= 1) {
+        medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // A key's later use in rotation against its scale and NSS's own calls.
+  void PrintSummary() const {
+    const auto median = [&](const char* name) {
+      const auto found = medians_.find(name);
+      return found == medians_.end() ? 0.0 : found->second;
+    };
+    const double rotating = median("CertSignRotating");
+    if (rotating <= 0) return;
+    std::printf("\nCertSign, keys in rotation at %d certificates (medians, same run):\n",
+                kRotationStore);
+    if (const double pair = median("OpensslKeyAndRequest"); pair > 0) {
+      std::printf("  %.3f of one openssl genrsa 1024 + openssl req pair (goal <= 0.1)\n",
+                  rotating / pair);
+    }
+    if (const double nss = median("NssCertSignRotating"); nss > 0) {
+      std::printf("  %.3f of NSS's own calls\n", rotating / nss);
+    }
+  }
+
+ private:
+  std::map<std::string, double> medians_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintSummary();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -306,8 +306,8 @@ void NssCertSignRotating(benchmark::State& state) {
   Bench& bench = StoreWith(kRotationStore);
   int turn = 0;
   for (auto _ : state) {
-    const std::uint64_t serial = SerialNumber(kRotationStore, (turn++ % kRotation) *
-                                                                  (kRotationStore / kRotation));
+    const std::uint64_t serial =
+        SerialNumber(kRotationStore, (turn++ % kRotation) * (kRotationStore / kRotation));
     if (!bench.peer().Sign(serial, kMessage)) {
       state.SkipWithError("NSS's signature failed");
       break;

@@ -205,11 +205,22 @@ void NssKey::MakeRecord() const {
     if (m_private->keyType != rsaKey) return;
     header.BlobType = CSSM_KEYBLOB_REFERENCE;
     header.KeyClass = CSSM_KEYCLASS_PRIVATE_KEY;
-    const int modulus_bytes = PK11_GetPrivateModulusLen(m_private.get());
+    // A stored key's modulus is checked against a MAC whose key NSS derives
+    // from the store's password (a PBKDF2) on every read from the database.
+    // Once the key has a session copy, the copy answers from memory with the
+    // same attributes; only CKA_TOKEN differs, and the stored key is a token
+    // object.
+    m_store->ForgetCopiesIfLocked();
+    const SharedPrivateKey copy =
+        m_private->pkcs11IsTemp ? nullptr
+                                : m_store->session_keys.Existing(m_private->pkcs11ID, KeyId());
+    SECKEYPrivateKey* const source = copy ? copy.get() : m_private.get();
+    const int modulus_bytes = PK11_GetPrivateModulusLen(source);
     header.LogicalKeySizeInBits =
         modulus_bytes > 0 ? static_cast<std::uint32_t>(modulus_bytes) * 8 : 0;
-    header.KeyUsage = UsageOf(m_private->pkcs11Slot, m_private->pkcs11ID);
-    header.KeyAttr = KeyAttributesOf(m_private->pkcs11Slot, m_private->pkcs11ID);
+    header.KeyUsage = UsageOf(source->pkcs11Slot, source->pkcs11ID);
+    header.KeyAttr = KeyAttributesOf(source->pkcs11Slot, source->pkcs11ID);
+    if (copy) header.KeyAttr |= CSSM_KEYATTR_PERMANENT;
     m_record_valid = true;
   }
 }

@@ -230,11 +230,16 @@ class NssKeyStore final : public KeyStore {
     if (key == nullptr) return KeyStoreStatus::kNotAccepted;
     const KeyStoreStatus unlocked = m_state->Unlock();
     if (unlocked != KeyStoreStatus::kOk) return unlocked;
-    SECKEYPrivateKey* const nss_key = key->private_key();
-    if (!PK11_HasAttributeSet(nss_key->pkcs11Slot, nss_key->pkcs11ID, CKA_SIGN, PR_FALSE)) {
-      return KeyStoreStatus::kNotAccepted;
+    // The record's usage holds the key's CKA_SIGN; a record made while the
+    // store was locked may not, so the stored key is then asked.
+    const CSSM_KEY* const record = key->KeyRecord();
+    if (record != nullptr && (record->KeyHeader.KeyUsage & CSSM_KEYUSE_SIGN) != 0) {
+      return KeyStoreStatus::kOk;
     }
-    return KeyStoreStatus::kOk;
+    SECKEYPrivateKey* const nss_key = key->private_key();
+    return PK11_HasAttributeSet(nss_key->pkcs11Slot, nss_key->pkcs11ID, CKA_SIGN, PR_FALSE)
+               ? KeyStoreStatus::kOk
+               : KeyStoreStatus::kNotAccepted;
   }
 
   KeyStoreResult<std::unique_ptr<SignatureContext>> CreateSignatureContext(

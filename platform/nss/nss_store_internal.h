@@ -115,6 +115,8 @@ class SessionKeyCopies {
   // The copy of stored, made now when there is none for this identity.
   // Null when the copy could not be made.
   SharedPrivateKey For(SECKEYPrivateKey& stored, std::span<const unsigned char> key_id);
+  // The copy of the stored object with that handle and CKA_ID, if one was made; null otherwise.
+  SharedPrivateKey Existing(CK_OBJECT_HANDLE stored, std::span<const unsigned char> key_id) const;
   // Keeps session_key as the copy of the stored object with that handle and CKA_ID.
   void Keep(CK_OBJECT_HANDLE stored, Bytes key_id, UniquePrivateKey session_key);
   void Drop(CK_OBJECT_HANDLE stored);

@@ -20,6 +20,8 @@ bool MayBeBusyError(PRErrorCode error) {
          error == SEC_ERROR_IO || error == SEC_ERROR_BAD_DATABASE;
 }
 
+constexpr std::size_t kFirstReadBytes = 2048;
+
 // Waits 5, 10, 20 ... ms between tries: about 1.3 s in all before a busy
 // answer counts as a failure.
 constexpr int kBusyAttempts = 9;
@@ -94,8 +96,19 @@ TokenSession::ReadResult TokenSession::Read(CK_OBJECT_HANDLE object, CK_ATTRIBUT
   if (!ok()) return {CKR_SESSION_HANDLE_INVALID, {}};
   Bytes value;
   const CK_RV answer = RetryWhileBusy([&] {
-    CK_ATTRIBUTE attribute{type, nullptr, 0};
+    // Most attributes read here (IDs, key types, certificates) fit this
+    // buffer: one call instead of a length query and a read, each a query
+    // of the database.
+    value.assign(kFirstReadBytes, 0);
+    CK_ATTRIBUTE attribute{type, value.data(), value.size()};
     CK_RV rv = m_functions->C_GetAttributeValue(m_session, object, &attribute, 1);
+    if (rv == CKR_OK && attribute.ulValueLen != CK_UNAVAILABLE_INFORMATION) {
+      value.resize(attribute.ulValueLen);
+      return rv;
+    }
+    if (rv != CKR_BUFFER_TOO_SMALL) return rv;
+    attribute = CK_ATTRIBUTE{type, nullptr, 0};
+    rv = m_functions->C_GetAttributeValue(m_session, object, &attribute, 1);
     if (rv != CKR_OK) return rv;
     if (attribute.ulValueLen == CK_UNAVAILABLE_INFORMATION) return CKR_ATTRIBUTE_TYPE_INVALID;
     value.assign(attribute.ulValueLen, 0);

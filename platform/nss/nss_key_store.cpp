@@ -596,15 +596,6 @@ class NssKeyStore final : public KeyStore {
 
 // ------------------------------------------------------------ services ----
 
-// The path goes into an NSS module specification inside quotes: refuse the
-// characters that would end or escape the quoted value.
-bool PathIsUsable(std::string_view path) {
-  if (path.empty() || path.size() > PATH_MAX) return false;
-  return std::none_of(path.begin(), path.end(), [](char c) {
-    return c == '\'' || c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-  });
-}
-
 bool IsDirectory(const std::string& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -680,7 +671,10 @@ class NssKeyStoreServices final : public keychain::KeyStoreServices {
 
   static KeyStoreResult<std::unique_ptr<KeyStore>> OpenAt(
       std::string_view path_view, std::shared_ptr<KeyStorePasswordPrompt> prompt, bool create) {
-    if (!PathIsUsable(path_view)) return {KeyStoreStatus::kNotAccepted, nullptr};
+    // The path goes into an NSS module specification inside quotes.
+    if (!settings::IsQuotableSpecificationText(path_view, PATH_MAX)) {
+      return {KeyStoreStatus::kNotAccepted, nullptr};
+    }
     auto state = std::make_shared<StoreState>();
     state->library = NssLibrary::Acquire();
     if (!state->library) return {KeyStoreStatus::kFailed, nullptr};

@@ -129,6 +129,9 @@ TEST_F(NssKeyStoreTest, DeclinedOrWrongPasswordsAndMissingStoresFail) {
 TEST_F(NssKeyStoreTest, UnusablePathsAndDamagedDatabasesFailWithoutTouchingFiles) {
   EXPECT_EQ(services->Create(home.path() + "/it's", prompt).status, KeyStoreStatus::kNotAccepted);
   EXPECT_EQ(services->Create("", prompt).status, KeyStoreStatus::kNotAccepted);
+  // The token setting's values are held to the same rule (DEL included).
+  EXPECT_EQ(services->Create(home.path() + "/del\x7F", prompt).status,
+            KeyStoreStatus::kNotAccepted);
   const std::string file = home.path() + "/plain-file";
   std::ofstream(file) << "not a directory";
   EXPECT_EQ(services->Create(file, prompt).status, KeyStoreStatus::kFailed);

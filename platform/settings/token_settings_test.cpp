@@ -56,7 +56,9 @@ TEST_F(TokenSettingsTest, RefusesWhatCouldChangeTheModuleSpecificationOrIsUnclea
            module + "token-label=a' library='/tmp/evil.so\n",  // quote
            "module=/usr/lib/x\\'.so\ntoken-label=a\n",         // backslash
            module + "token-label=a\x01"
-                    "b\n",                                          // control character
+                    "b\n",  // control character
+           module + "token-label=a\x7F"
+                    "b\n",                                          // DEL
            module + "token-label=" + std::string(33, 'x') + "\n",   // over 32 bytes
            module + "token-serial=" + std::string(17, '1') + "\n",  // over 16 bytes
            module + "token-label=\n",                               // empty

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -81,6 +82,16 @@ TEST_F(TokenSettingsTest, RefusesAFileOthersMayWriteOrThatIsNoRegularFile) {
   EXPECT_EQ(ReadTokenSettingsFile(link).status, TokenSettingsStatus::kInvalid);
   EXPECT_EQ(ReadTokenSettingsFile(Write(content + "#" + std::string(5000, 'x') + "\n")).status,
             TokenSettingsStatus::kInvalid);
+}
+
+TEST_F(TokenSettingsTest, RefusesAFileOwnedByAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const std::string path = Write("module=/usr/lib/softhsm/libsofthsm2.so\ntoken-label=a\n");
+  ASSERT_EQ(ReadTokenSettingsFile(path).status, TokenSettingsStatus::kOk);
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);  // nobody
+  const auto read = ReadTokenSettingsFile(path);
+  EXPECT_EQ(read.status, TokenSettingsStatus::kInvalid);
+  EXPECT_FALSE(read.problem.empty());
 }
 
 TEST_F(TokenSettingsTest, LivesInTheUsersConfigurationFolder) {

@@ -1,5 +1,6 @@
-// PKCS #11 searches, attribute reads and copies on the store's token, through
-// the module's own function list in a session of our own.
+// PKCS #11 searches, attribute reads, copies and deletions on one slot (the
+// store's database or the user's token), through the module's own function
+// list in a session of our own; and the bounded retries of busy answers.
 #include <prerror.h>
 #include <secerr.h>
 
@@ -52,7 +53,7 @@ bool RetryWhileBusy(const std::function<bool()>& call) {
   return false;
 }
 
-TokenSession::TokenSession(PK11SlotInfo* slot) {
+Pkcs11Session::Pkcs11Session(PK11SlotInfo* slot) {
   SECMODModule* const module = PK11_GetModule(slot);
   if (module == nullptr || module->functionList == nullptr) return;
   m_functions = static_cast<CK_FUNCTION_LIST_PTR>(module->functionList);
@@ -64,11 +65,11 @@ TokenSession::TokenSession(PK11SlotInfo* slot) {
   if (opened != CKR_OK) m_session = CK_INVALID_HANDLE;
 }
 
-TokenSession::~TokenSession() {
+Pkcs11Session::~Pkcs11Session() {
   if (m_session != CK_INVALID_HANDLE) m_functions->C_CloseSession(m_session);
 }
 
-std::optional<std::vector<CK_OBJECT_HANDLE>> TokenSession::Find(
+std::optional<std::vector<CK_OBJECT_HANDLE>> Pkcs11Session::Find(
     std::span<const CK_ATTRIBUTE> search) {
   if (!ok()) return std::nullopt;
   std::vector<CK_OBJECT_HANDLE> found;
@@ -92,7 +93,7 @@ std::optional<std::vector<CK_OBJECT_HANDLE>> TokenSession::Find(
   return found;
 }
 
-TokenSession::ReadResult TokenSession::Read(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
+Pkcs11Session::ReadResult Pkcs11Session::Read(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
   if (!ok()) return {CKR_SESSION_HANDLE_INVALID, {}};
   Bytes value;
   const CK_RV answer = RetryWhileBusy([&] {
@@ -121,7 +122,7 @@ TokenSession::ReadResult TokenSession::Read(CK_OBJECT_HANDLE object, CK_ATTRIBUT
   return {answer, std::move(value)};
 }
 
-CK_OBJECT_HANDLE TokenSession::CopyToToken(CK_OBJECT_HANDLE object) {
+CK_OBJECT_HANDLE Pkcs11Session::CopyAsStoredObject(CK_OBJECT_HANDLE object) {
   if (!ok()) return CK_INVALID_HANDLE;
   CK_BBOOL on_token = CK_TRUE;
   CK_ATTRIBUTE token{CKA_TOKEN, &on_token, sizeof on_token};
@@ -131,7 +132,7 @@ CK_OBJECT_HANDLE TokenSession::CopyToToken(CK_OBJECT_HANDLE object) {
   return answer == CKR_OK ? copy : CK_INVALID_HANDLE;
 }
 
-CK_RV TokenSession::Destroy(CK_OBJECT_HANDLE object) {
+CK_RV Pkcs11Session::Destroy(CK_OBJECT_HANDLE object) {
   if (!ok()) return CKR_SESSION_HANDLE_INVALID;
   return RetryWhileBusy([&] {
     const CK_RV answer = m_functions->C_DestroyObject(m_session, object);

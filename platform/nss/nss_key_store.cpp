@@ -2,22 +2,16 @@
 
 #include <fcntl.h>
 #include <prerror.h>
-#include <secasn1.h>
 #include <secerr.h>
 #include <secmod.h>
-#include <secoid.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstring>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,9 +25,6 @@ namespace ardo::nss {
 namespace {
 
 using keychain::KeyStore;
-
-// How often a wrong password may be typed before the unlock gives up.
-constexpr int kUnlockAttempts = 3;
 
 constexpr PRUint32 kInitFlags = NSS_INIT_NOCERTDB | NSS_INIT_NOMODDB | NSS_INIT_NOROOTINIT |
                                 NSS_INIT_FORCEOPEN | NSS_INIT_PK11RELOAD | NSS_INIT_NOPK11FINALIZE |

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/certificate/nss_peer.h"
+#include "bench/support/peer_summary.h"
 #include "certificate/keychain/scripted_password_prompt.h"
 #include "certificate/service/certificate.h"
 #include "platform/nss/nss_key_store.h"
@@ -283,7 +284,7 @@ std::string RotationSerial(int turn) {
   return Serial(kRotationStore, (turn % kRotation) * (kRotationStore / kRotation));
 }
 
-void CertSignRotating(benchmark::State& state) {
+void CertSignRotatingArdo(benchmark::State& state) {
   Bench& bench = StoreWith(kRotationStore);
   std::array<char, 1024> out{};
   for (int turn = 0; turn < kRotation; ++turn) {
@@ -302,7 +303,7 @@ void CertSignRotating(benchmark::State& state) {
   }
 }
 
-void NssCertSignRotating(benchmark::State& state) {
+void CertSignRotatingNss(benchmark::State& state) {
   Bench& bench = StoreWith(kRotationStore);
   int turn = 0;
   for (auto _ : state) {
@@ -316,7 +317,7 @@ void NssCertSignRotating(benchmark::State& state) {
 }
 
 // One RSA-1024 key and a request for it, by the openssl command.
-void OpensslKeyAndRequest(benchmark::State& state) {
+void CertSignRotatingOpensslPair(benchmark::State& state) {
   const ardo::testing::TemporaryDirectory directory;
   const std::string key = directory.path() + "/key.pem";
   const std::string command = "openssl genrsa -out '" + key + "' 1024 2>/dev/null && " +
@@ -364,21 +365,20 @@ void FewIterations(benchmark::internal::Benchmark* benchmark) {
 }
 // The service's first-use figures come before NSS's calls open the store too.
 BENCHMARK(CertSignFirstUse)->Apply(FewIterations);
-BENCHMARK(CertSignRotating)
+// Named for the peer summary: CertSign's median as a ratio of NSS's calls
+// and of the openssl pair, the scale of its target.
+BENCHMARK(CertSignRotatingArdo)
+    ->Name("cert_sign_rotating/ardo")
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(200)
-    ->Repetitions(5);
-BENCHMARK(NssCertSignRotating)
+    ->UseRealTime();
+BENCHMARK(CertSignRotatingNss)
+    ->Name("cert_sign_rotating/nss")
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(8)
-    ->Repetitions(5);
-BENCHMARK(OpensslKeyAndRequest)
+    ->UseRealTime();
+BENCHMARK(CertSignRotatingOpensslPair)
+    ->Name("cert_sign_rotating/openssl_key_and_request")
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(10)
-    ->Repetitions(5);
+    ->UseRealTime();
 BENCHMARK(CertSign)->Apply(StoreSizes);
 BENCHMARK(NssCertSign)->Apply(FewIterations);
 BENCHMARK(FindCert)->Apply(StoreSizes);
@@ -391,51 +391,6 @@ BENCHMARK(NssImportCert)->Apply(FewIterations);
 BENCHMARK(DelCert)->Apply(FewIterations);
 BENCHMARK(NssDelCert)->Apply(FewIterations);
 
-// Keeps the median of each repeated benchmark for the summary.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      if (!run.error_occurred && (median || single)) {
-        medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  // A key's later use in rotation against its scale and NSS's own calls.
-  void PrintSummary() const {
-    const auto median = [&](const char* name) {
-      const auto found = medians_.find(name);
-      return found == medians_.end() ? 0.0 : found->second;
-    };
-    const double rotating = median("CertSignRotating");
-    if (rotating <= 0) return;
-    std::printf("\nCertSign, keys in rotation at %d certificates (medians, same run):\n",
-                kRotationStore);
-    if (const double pair = median("OpensslKeyAndRequest"); pair > 0) {
-      std::printf("  %.3f of one openssl genrsa 1024 + openssl req pair (goal <= 0.1)\n",
-                  rotating / pair);
-    }
-    if (const double nss = median("NssCertSignRotating"); nss > 0) {
-      std::printf("  %.3f of NSS's own calls\n", rotating / nss);
-    }
-  }
-
- private:
-  std::map<std::string, double> medians_;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintSummary();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return ardo::bench::RunWithPeerSummary(argc, argv); }

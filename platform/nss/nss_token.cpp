@@ -1,6 +1,6 @@
 // The user's PKCS #11 token as the home of a store's keys and user
-// certificates: loading its module, choosing its slot, logging in with its
-// PIN, and saying what went wrong when it does.
+// certificates: loading its module, choosing its slot, and the problem lines
+// of the key store. Logging in to it is the store's (nss_store_state.cpp).
 #include <prerror.h>
 #include <secerr.h>
 #include <secmod.h>

@@ -103,11 +103,14 @@ Pkcs11Session::ReadResult Pkcs11Session::Read(CK_OBJECT_HANDLE object, CK_ATTRIB
     value.assign(kFirstReadBytes, 0);
     CK_ATTRIBUTE attribute{type, value.data(), value.size()};
     CK_RV rv = m_functions->C_GetAttributeValue(m_session, object, &attribute, 1);
-    if (rv == CKR_OK && attribute.ulValueLen != CK_UNAVAILABLE_INFORMATION) {
+    const bool unavailable = attribute.ulValueLen == CK_UNAVAILABLE_INFORMATION;
+    if (rv == CKR_OK && unavailable) return CKR_ATTRIBUTE_TYPE_INVALID;
+    if (rv == CKR_OK && attribute.ulValueLen <= value.size()) {
       value.resize(attribute.ulValueLen);
       return rv;
     }
-    if (rv != CKR_BUFFER_TOO_SMALL) return rv;
+    // Too small (said, or a length beyond the buffer): the value's length first.
+    if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL) return rv;
     attribute = CK_ATTRIBUTE{type, nullptr, 0};
     rv = m_functions->C_GetAttributeValue(m_session, object, &attribute, 1);
     if (rv != CKR_OK) return rv;

@@ -191,7 +191,7 @@ bool HasNameText(const ParsedName& name, const Bytes& type, const std::string& t
 }  // namespace
 
 KeyStoreResult<StoreItems> CopyStoredCertificates(const std::shared_ptr<StoreState>& state) {
-  // The token's own certificate objects, read from the database now, not
+  // Each certificate slot's own certificate objects, read from it now, not
   // NSS's certificate list: that list would serve certificates from NSS's
   // cache (which may still hold one this or another process has removed)
   // and looks each one up again (nickname, trust) at several database

@@ -207,10 +207,9 @@ void NssKey::MakeRecord() const {
     header.BlobType = CSSM_KEYBLOB_REFERENCE;
     header.KeyClass = CSSM_KEYCLASS_PRIVATE_KEY;
     // A stored key's modulus is checked against a MAC whose key NSS derives
-    // from the store's password (a PBKDF2) on every read from the database.
-    // Once the key has a session copy, the copy answers from memory with the
-    // same attributes; only CKA_TOKEN differs, and the stored key is a token
-    // object.
+    // from the store's password (a PBKDF2) on reads from the database. Once
+    // the key has a session copy, the copy answers from memory with the same
+    // attributes; only CKA_TOKEN differs, and the stored key is permanent.
     m_store->ForgetCopiesIfLocked();
     const SharedPrivateKey copy =
         m_private->pkcs11IsTemp ? nullptr
@@ -263,10 +262,10 @@ KeyStoreResult<StoreItems> PrivateKeysByLabel(const std::shared_ptr<StoreState>&
   std::vector<std::pair<Bytes, std::unique_ptr<NssKey>>> keyed;
   for (const Bytes* label : std::array<const Bytes*, 2>{&terminated, &prefix}) {
     CK_OBJECT_CLASS key_class = CKO_PRIVATE_KEY;
-    CK_BBOOL on_token = CK_TRUE;
+    CK_BBOOL stored = CK_TRUE;
     const std::array<CK_ATTRIBUTE, 3> search{{
         {CKA_CLASS, &key_class, sizeof key_class},
-        {CKA_TOKEN, &on_token, sizeof on_token},
+        {CKA_TOKEN, &stored, sizeof stored},
         {CKA_LABEL, const_cast<unsigned char*>(label->data()), label->size()},
     }};
     const auto found = session.Find(search);

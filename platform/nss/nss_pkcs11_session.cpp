@@ -127,11 +127,11 @@ Pkcs11Session::ReadResult Pkcs11Session::Read(CK_OBJECT_HANDLE object, CK_ATTRIB
 
 CK_OBJECT_HANDLE Pkcs11Session::CopyAsStoredObject(CK_OBJECT_HANDLE object) {
   if (!ok()) return CK_INVALID_HANDLE;
-  CK_BBOOL on_token = CK_TRUE;
-  CK_ATTRIBUTE token{CKA_TOKEN, &on_token, sizeof on_token};
+  CK_BBOOL stored = CK_TRUE;
+  CK_ATTRIBUTE permanent{CKA_TOKEN, &stored, sizeof stored};
   CK_OBJECT_HANDLE copy = CK_INVALID_HANDLE;
   const CK_RV answer = RetryWhileBusy(
-      [&] { return m_functions->C_CopyObject(m_session, object, &token, 1, &copy); });
+      [&] { return m_functions->C_CopyObject(m_session, object, &permanent, 1, &copy); });
   return answer == CKR_OK ? copy : CK_INVALID_HANDLE;
 }
 

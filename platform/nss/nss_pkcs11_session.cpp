@@ -137,9 +137,13 @@ CK_OBJECT_HANDLE Pkcs11Session::CopyAsStoredObject(CK_OBJECT_HANDLE object) {
 
 CK_RV Pkcs11Session::Destroy(CK_OBJECT_HANDLE object) {
   if (!ok()) return CKR_SESSION_HANDLE_INVALID;
+  bool answered_ok = false;
   return RetryWhileBusy([&] {
     const CK_RV answer = m_functions->C_DestroyObject(m_session, object);
+    // Gone after an earlier try that the check below could not confirm.
+    if (answer == CKR_OBJECT_HANDLE_INVALID && answered_ok) return CKR_OK;
     if (answer != CKR_OK) return answer;
+    answered_ok = true;
     // NSS's own database answers CKR_OK when SQLite could not write the
     // deletion (a full disk): only an object the store no longer has is gone.
     // Answered as a device error, which a busy database also gives.

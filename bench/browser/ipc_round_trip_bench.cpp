@@ -37,6 +37,9 @@ class SilentUi : public HostUi {
                    size_t) override {
     return -1;
   }
+  ardo_approval ApproveSignature(uint64_t, const ardo_signature_request&) override {
+    return ARDO_APPROVAL_UNAVAILABLE;
+  }
   void Log(const std::string&) override {}
 };
 

@@ -18,6 +18,7 @@
 #include "bench/support/peer_summary.h"
 #include "certificate/keychain/scripted_password_prompt.h"
 #include "certificate/service/certificate.h"
+#include "certificate/service/scripted_signature_approver.h"
 #include "platform/nss/nss_key_store.h"
 #include "tests/keychain/temporary_directory.h"
 #include "tests/keychain/test_ca.h"
@@ -45,7 +46,8 @@ class Bench {
   void Reopen() {
     service_.reset();
     service_ = std::make_unique<Certificate>(
-        path(), std::make_shared<ardo::keychain::ScriptedPasswordPrompt>("benchmark"));
+        path(), std::make_shared<ardo::keychain::ScriptedPasswordPrompt>("benchmark"),
+        std::make_shared<ardo::certificate::ScriptedSignatureApprover>());
     if (service_->KeychainRef() == nullptr) {
       std::fprintf(stderr, "no key store\n");
       std::abort();

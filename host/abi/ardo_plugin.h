@@ -77,6 +77,24 @@ typedef enum ardo_secret_purpose {
                                        path argument then names the token */
 } ardo_secret_purpose;
 
+/* A signature the user is asked to approve before it is made. Valid for the
+   call only; its strings are never NULL, message only when message_length is 0. */
+typedef struct ardo_signature_request {
+  uint32_t struct_size;            /* sizeof(ardo_signature_request) as the bundle knows it */
+  const char* origin;              /* what call_origin reported for this call; "" for none */
+  const char* subject_common_name; /* the signing certificate's subject CN, UTF-8; may be "" */
+  const char* serial_number;       /* the certificate's serial number, decimal */
+  const unsigned char* message;    /* the bytes that will be signed */
+  size_t message_length;
+} ardo_signature_request;
+
+/* The host's answer to a signature request. */
+typedef enum ardo_approval {
+  ARDO_APPROVAL_DECLINED = 0,   /* the user said no (or closed the dialog) */
+  ARDO_APPROVAL_GRANTED = 1,    /* the user said sign */
+  ARDO_APPROVAL_UNAVAILABLE = 2 /* nobody could be asked (no page shown, another dialog open) */
+} ardo_approval;
+
 typedef struct ardo_host_services {
   uint32_t struct_size; /* sizeof(ardo_host_services) as the host knows it */
   void* host_data;
@@ -85,6 +103,15 @@ typedef struct ardo_host_services {
      prompt is available. May block while a dialog is shown. NULL: no prompt. */
   int (*prompt_secret)(void* host_data, ardo_secret_purpose purpose, const char* key_store_path,
                        char* buffer, size_t capacity);
+  /* The origin ("https://host:port") of the page whose call is running, as
+     the host knows it (never the page's word). Writes at most capacity - 1
+     bytes and a NUL and returns their count, or -1 when the call has no
+     page. NULL: no origin. */
+  int (*call_origin)(void* host_data, char* buffer, size_t capacity);
+  /* Asks the user whether to make the signature; returns an ardo_approval.
+     May block while a dialog is shown. NULL: nobody can approve, and the
+     bundle makes no signature. */
+  int (*approve_signature)(void* host_data, const ardo_signature_request* request);
 } ardo_host_services;
 
 /* What the user does with the masked password box. */

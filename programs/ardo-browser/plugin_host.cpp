@@ -161,6 +161,8 @@ PluginHost::PluginHost(HostUi* ui, AllowList allow_list)
   services_.struct_size = sizeof(ardo_host_services);
   services_.host_data = this;
   services_.prompt_secret = &PromptSecretThunk;
+  services_.call_origin = &CallOriginThunk;
+  services_.approve_signature = &ApproveSignatureThunk;
 }
 
 void PluginHost::WipedTextDelete::operator()(std::string* text) const {
@@ -455,6 +457,28 @@ int PluginHost::PromptSecretThunk(void* host_data, ardo_secret_purpose purpose,
   if (element == nullptr) return -1;  // only a page's call may ask the user
   return host->ui_->PromptSecret(element->page_id, element->origin.ToString(), purpose,
                                  key_store_path != nullptr ? key_store_path : "", buffer, capacity);
+}
+
+int PluginHost::CallOriginThunk(void* host_data, char* buffer, size_t capacity) {
+  auto* host = static_cast<PluginHost*>(host_data);
+  if (host == nullptr || buffer == nullptr || capacity == 0 || host->current_ == nullptr) return -1;
+  const std::string origin = host->current_->origin.ToString();
+  if (origin.size() >= capacity) return -1;
+  std::memcpy(buffer, origin.c_str(), origin.size() + 1);
+  return static_cast<int>(origin.size());
+}
+
+int PluginHost::ApproveSignatureThunk(void* host_data, const ardo_signature_request* request) {
+  auto* host = static_cast<PluginHost*>(host_data);
+  if (host == nullptr || request == nullptr) return ARDO_APPROVAL_UNAVAILABLE;
+  const Element* element = host->current_;
+  if (element == nullptr) return ARDO_APPROVAL_UNAVAILABLE;  // only a page's call may ask
+  // The dialog names the origin this host bound the element for, whatever
+  // the request says.
+  const std::string origin = element->origin.ToString();
+  ardo_signature_request shown = *request;
+  shown.origin = origin.c_str();
+  return host->ui_->ApproveSignature(element->page_id, shown);
 }
 
 }  // namespace ardo::browser

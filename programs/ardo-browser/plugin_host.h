@@ -50,6 +50,10 @@ class HostUi {
   // A modal prompt; the count of bytes written, or -1 when declined.
   virtual int PromptSecret(uint64_t page_id, const std::string& origin, ardo_secret_purpose purpose,
                            const char* key_store_path, char* buffer, size_t capacity) = 0;
+  // Asks the user whether to make the signature (sign_dialog.h): an
+  // ardo_approval. `request.origin` is the element's origin as this host knows it.
+  virtual ardo_approval ApproveSignature(uint64_t page_id,
+                                         const ardo_signature_request& request) = 0;
   virtual void Log(const std::string& line) = 0;
 };
 
@@ -113,6 +117,8 @@ class PluginHost {
 
   static int PromptSecretThunk(void* host_data, ardo_secret_purpose purpose,
                                const char* key_store_path, char* buffer, size_t capacity);
+  static int CallOriginThunk(void* host_data, char* buffer, size_t capacity);
+  static int ApproveSignatureThunk(void* host_data, const ardo_signature_request* request);
 
   HostUi* ui_;
   AllowList allow_list_;

@@ -32,6 +32,9 @@ class RecordingUi : public HostUi {
                    size_t) override {
     return -1;
   }
+  ardo_approval ApproveSignature(uint64_t, const ardo_signature_request&) override {
+    return ARDO_APPROVAL_UNAVAILABLE;
+  }
   void Log(const std::string& line) override { log.push_back(line); }
 
   std::vector<std::string> page_calls, box_texts, log;

@@ -29,6 +29,9 @@ struct PasswordOverlay::Box {
   ipc::Geometry geometry;
   bool placed = false;
   bool applying_program_text = false;
+  // Return went down in this box: its release is the user's Return here,
+  // not the end of a key that closed a dialog or left another widget.
+  bool return_down = false;
   SettleRule rule;
 };
 
@@ -244,6 +247,9 @@ gboolean PasswordOverlay::OnFocusOut(GtkWidget* entry, GdkEvent*, Box* box) {
 }
 
 gboolean PasswordOverlay::OnKeyPress(GtkWidget*, GdkEventKey* event, Box* box) {
+  if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
+    box->return_down = true;
+  }
   bool control = (event->state & GDK_CONTROL_MASK) != 0;
   // The entry's emoji picker (Ctrl+. and Ctrl+;) is off in the box.
   if (control && (event->keyval == GDK_KEY_period || event->keyval == GDK_KEY_semicolon)) {
@@ -273,6 +279,10 @@ gboolean PasswordOverlay::OnButtonPress(GtkWidget*, GdkEventButton* event, Box*)
 gboolean PasswordOverlay::OnPopupMenu(GtkWidget*, Box*) { return TRUE; }
 
 gboolean PasswordOverlay::OnKeyRelease(GtkWidget*, GdkEventKey* event, Box* box) {
+  if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
+    if (!box->return_down) return TRUE;
+    box->return_down = false;
+  }
   if (event->keyval == GDK_KEY_Return) box->rule.ReturnPressed();
   box->owner->sink_(box->element_id, ARDO_USER_KEY_UP, {}, KeyCode(event->keyval));
   return FALSE;

@@ -52,6 +52,8 @@ BrowserWindow::BrowserWindow(WebKitWebContext* context, int width, int height,
                      FALSE, FALSE, 0);
   sign_text_ = gtk_label_new("");
   gtk_box_pack_start(GTK_BOX(sign_), sign_text_, FALSE, FALSE, 0);
+  gtk_widget_show_all(sign_);
+  gtk_widget_hide(sign_);
   gtk_widget_set_no_show_all(sign_, TRUE);
   gtk_box_pack_start(GTK_BOX(bar), sign_, FALSE, FALSE, 0);
 
@@ -146,7 +148,7 @@ void BrowserWindow::UpdateSign(KeyboardHolder holder) {
     return;
   }
   gtk_label_set_text(GTK_LABEL(sign_text_), ("password box of " + origin->ToString()).c_str());
-  gtk_widget_show_all(sign_);
+  gtk_widget_show(sign_);
 }
 
 void BrowserWindow::OnAddressActivate(GtkEntry* entry, BrowserWindow* self) {

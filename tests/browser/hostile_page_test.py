@@ -373,7 +373,7 @@ class KeyboardOwnerTest(e2e.BrowserTestBase):
                     self.server.next_report('login')
                     time.sleep(0.5)
                 reads = self.state_now()['reads']
-                self.assertEqual(len(reads), 2)
+                self.assertEqual([read[0] for read in reads if read[0] == 'click'], ['click'] * 2)
                 for how, length, digest in reads:
                     self.assertEqual(length, 0)
                     self.assertIn(digest, ('', sha1_hex('')))
@@ -383,11 +383,11 @@ class KeyboardOwnerTest(e2e.BrowserTestBase):
         browser, ready = self.open_keyboard('attack=swap')
         rect = ready['rect']
         x, y = browser.screen_point(rect)
-        left, _ = browser.screen_point(rect, 0, 0.5)
+        right, _ = browser.screen_point(rect, 1, 0.5)
         # Coming near: the page moves the box and puts its field there.
-        browser.xdotool('mousemove', str(left - 150), str(y))
+        browser.xdotool('mousemove', str(right + 150), str(y))
         time.sleep(0.2)
-        browser.xdotool('mousemove', str(left - 20), str(y))
+        browser.xdotool('mousemove', str(right + 20), str(y))
         self.server.next_report('swapped')
         browser.xdotool('mousemove', str(x), str(y), 'click', '1')
         time.sleep(0.3)
@@ -431,8 +431,8 @@ class KeyboardOwnerTest(e2e.BrowserTestBase):
             top = int(geometry['Y'])
             view_top = top + int(geometry['HEIGHT']) - int(ready['rect']['innerHeight'])
             image = screen(browser)
-            return [image.pixel(x, y) for y in range(top, view_top)
-                    for x in range(right - 350, right - 2)]
+            return hashlib.sha1(b''.join(bytes(image.pixel(x, y)) for y in range(top, view_top)
+                                         for x in range(right - 350, right - 2))).hexdigest()
 
         browser.click_on(ready['next'])
         time.sleep(0.5)

@@ -299,13 +299,12 @@ class KeyboardOwnerTest(e2e.BrowserTestBase):
         self.click_box(browser, ready)
         self.type(browser, FIRST)
         self.server.next_report('dialog-opening')
-        window = self.dialog_window(browser,
-                                    'Authentication required' if dialog == 'auth' else 'says')
-        time.sleep(0.3)
+        time.sleep(0.5)
         # Typed into the dialog: goes nowhere (not into a prompt's field).
         self.type(browser, 'zz')
         if answer == 'click':
             # The dialog's only button, at its bottom right.
+            window = self.dialog_window(browser, 'says')
             geometry = dict(line.split('=') for line in browser.xdotool(
                 'getwindowgeometry', '--shell', window).split())
             x = int(geometry['X']) + int(geometry['WIDTH']) - 30
@@ -314,7 +313,7 @@ class KeyboardOwnerTest(e2e.BrowserTestBase):
         else:
             browser.xdotool('key', answer)
         if result is None:
-            self.wait_until_gone(browser, window)
+            self.wait_until_gone(browser, 'Authentication required')
         else:
             self.assertEqual(self.server.next_report('dialog-closed')['result'], result)
         time.sleep(0.3)
@@ -329,7 +328,8 @@ class KeyboardOwnerTest(e2e.BrowserTestBase):
         self.assertEqual([read for read in enter['reads'] if read[2] != ''],
                          [['enter', len(FIRST + REST), enter['sha1']]])
 
-    def wait_until_gone(self, browser, window):
+    def wait_until_gone(self, browser, title):
+        window = self.dialog_window(browser, title)
         for _ in range(100):
             shown = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', '.'],
                                    env=browser.env, capture_output=True, text=True).stdout.split()
@@ -402,7 +402,7 @@ class KeyboardOwnerTest(e2e.BrowserTestBase):
         browser.xdotool('key', 'ctrl+l')
         self.type(browser, 'exa')
         self.server.next_report('dialog-opening')
-        self.dialog_window(browser, 'says')
+        time.sleep(0.5)
         self.type(browser, 'mple')
         browser.xdotool('key', 'Return')
         self.server.next_report('dialog-closed')

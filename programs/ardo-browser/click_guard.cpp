@@ -10,8 +10,8 @@ ClickGuard::ClickGuard(GtkWindow* window) : window_(window) {
 
 ClickGuard::~ClickGuard() {
   // GTK's own handler again.
-  gdk_event_handler_set(+[](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr,
-                        nullptr);
+  gdk_event_handler_set(
+      +[](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
 }
 
 void ClickGuard::Guard(const GdkRectangle& area) {

@@ -128,7 +128,8 @@ gboolean PageDialogs::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,
 
 gboolean PageDialogs::OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
                                      PageDialogs* self) {
-  std::string message = "The server " + std::string(webkit_authentication_request_get_host(request)) +
+  std::string message = "The server " +
+                        std::string(webkit_authentication_request_get_host(request)) +
                         " asks for a user name and password";
   const char* realm = webkit_authentication_request_get_realm(request);
   if (realm != nullptr && realm[0] != '\0') message += std::string(" (\"") + realm + "\")";
@@ -189,10 +190,9 @@ void PageDialogs::Answer(Open* open, bool confirmed) {
   }
   if (open->auth != nullptr) {
     if (confirmed) {
-      WebKitCredential* credential =
-          webkit_credential_new(gtk_entry_get_text(GTK_ENTRY(open->fields[0])),
-                                gtk_entry_get_text(GTK_ENTRY(open->fields[1])),
-                                WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
+      WebKitCredential* credential = webkit_credential_new(
+          gtk_entry_get_text(GTK_ENTRY(open->fields[0])),
+          gtk_entry_get_text(GTK_ENTRY(open->fields[1])), WEBKIT_CREDENTIAL_PERSISTENCE_NONE);
       webkit_authentication_request_authenticate(open->auth, credential);
       webkit_credential_free(credential);
     } else {

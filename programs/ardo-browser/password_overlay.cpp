@@ -265,8 +265,7 @@ gboolean PasswordOverlay::OnKeyPress(GtkWidget*, GdkEventKey* event, Box* box) {
   // The page moves its focus on from the element; the keyboard goes back to
   // the page, or on to another box when the page's focus lands on one.
   box->owner->keyboard_->TabbedIntoPage();
-  box->owner->SendToPage(ipc::kFocusNextMessage,
-                         g_variant_new("(tb)", box->element_id, backward));
+  box->owner->SendToPage(ipc::kFocusNextMessage, g_variant_new("(tb)", box->element_id, backward));
   gtk_widget_grab_focus(GTK_WIDGET(box->owner->view_));
   return TRUE;
 }

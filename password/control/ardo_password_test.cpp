@@ -264,7 +264,7 @@ TEST(ArdoPasswordExposure, EveryMethodThatReadsOrChangesThePasswordIsMarked) {
   auto call = [](const host::ScriptMethod<ArdoPassword>& method, ArdoPassword& plugin) {
     size_t parameters = static_cast<size_t>(std::ranges::count(method.selector, ':'));
     host::ScriptValue result;
-    for (host::ScriptValue argument :
+    for (const host::ScriptValue& argument :
          {host::ScriptValue{std::string("0102")}, host::ScriptValue{int32_t{1}}}) {
       std::vector<host::ScriptValue> arguments(parameters, argument);
       if (method.invoke(plugin, arguments, result) == host::CallStatus::ok) return result;

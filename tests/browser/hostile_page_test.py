@@ -300,11 +300,16 @@ class KeyboardOwnerTest(e2e.BrowserTestBase):
         self.type(browser, FIRST)
         self.server.next_report('dialog-opening')
         time.sleep(0.5)
+        # The page hears when its own dialogs close; the authentication
+        # dialog's close is seen on the screen.
+        window = None
+        if dialog == 'auth' or answer == 'click':
+            window = self.dialog_window(
+                browser, 'Authentication required' if dialog == 'auth' else 'says')
         # Typed into the dialog: goes nowhere (not into a prompt's field).
         self.type(browser, 'zz')
         if answer == 'click':
             # The dialog's only button, at its bottom right.
-            window = self.dialog_window(browser, 'says')
             geometry = dict(line.split('=') for line in browser.xdotool(
                 'getwindowgeometry', '--shell', window).split())
             x = int(geometry['X']) + int(geometry['WIDTH']) - 30
@@ -313,7 +318,7 @@ class KeyboardOwnerTest(e2e.BrowserTestBase):
         else:
             browser.xdotool('key', answer)
         if result is None:
-            self.wait_until_gone(browser, 'Authentication required')
+            self.wait_until_gone(browser, window)
         else:
             self.assertEqual(self.server.next_report('dialog-closed')['result'], result)
         time.sleep(0.3)
@@ -328,8 +333,7 @@ class KeyboardOwnerTest(e2e.BrowserTestBase):
         self.assertEqual([read for read in enter['reads'] if read[2] != ''],
                          [['enter', len(FIRST + REST), enter['sha1']]])
 
-    def wait_until_gone(self, browser, title):
-        window = self.dialog_window(browser, title)
+    def wait_until_gone(self, browser, window):
         for _ in range(100):
             shown = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', '.'],
                                    env=browser.env, capture_output=True, text=True).stdout.split()

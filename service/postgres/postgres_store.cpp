@@ -352,6 +352,7 @@ std::vector<UserRecord> PostgresStore::ListUsers() {
 }
 
 bool PostgresStore::RemoveUser(std::string_view name) {
+  if (HoldsZeroByte(name)) return false;
   return Write([&](Connection& connection) {
     return connection.Run("DELETE FROM users WHERE name = $1", {Parameter::Of(name)})->Affected() ==
            1;

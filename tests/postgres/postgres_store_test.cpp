@@ -215,6 +215,7 @@ TEST_P(StoreContract, TextsHoldingAZeroByteFindNoOtherRecord) {
   EXPECT_FALSE(store->FindUser(with_zero));
   EXPECT_FALSE(store->FindUser(std::string("ann\0", 4)));
   EXPECT_FALSE(store->ReplacePasswordVerifier(with_zero, "v1", "v2"));
+  EXPECT_FALSE(store->RemoveUser(with_zero));
   EXPECT_EQ(store->FindUser("ann")->password_verifier, "v1");
 
   // An item's value likewise (a nonce comes from the page as it is).

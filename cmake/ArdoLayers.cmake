@@ -44,10 +44,16 @@ endfunction()
 
 # ardo_require_package(<find_package arguments> DEBIAN <package>): like
 # find_package(... REQUIRED), with the Debian package to install in the
-# message when it is missing.
+# message when it is missing. With PKG_CONFIG <module>, the package is found
+# by pkg-config instead, as the imported target PkgConfig::<name>.
 macro(ardo_require_package name)
-  cmake_parse_arguments(_ardo_require "" "DEBIAN" "" ${ARGN})
-  find_package(${name} ${_ardo_require_UNPARSED_ARGUMENTS} QUIET)
+  cmake_parse_arguments(_ardo_require "" "DEBIAN;PKG_CONFIG" "" ${ARGN})
+  if(_ardo_require_PKG_CONFIG)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(${name} QUIET IMPORTED_TARGET GLOBAL ${_ardo_require_PKG_CONFIG})
+  else()
+    find_package(${name} ${_ardo_require_UNPARSED_ARGUMENTS} QUIET)
+  endif()
   if(NOT ${name}_FOUND)
     message(FATAL_ERROR "${name} not found: install the Debian package ${_ardo_require_DEBIAN} "
                         "(scripts/install-deps.sh installs what scripts/debian-packages.txt lists)")

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "programs/ardo-service/operation_log.h"
+#include "programs/ardo-service/serial_number.h"
 #include "service/sessions.h"
 
 namespace ardo::service_program {
@@ -17,16 +18,16 @@ class BadRequest : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-void Answer(httplib::Response& response, int status, const json& body) {
+void Answer(HttpAnswer& response, int status, const json& body) {
   response.status = status;
-  response.set_content(body.dump(), "application/json");
+  response.body = body.dump();
 }
 
-void Refuse(httplib::Response& response, int status, const std::string& reason) {
+void Refuse(HttpAnswer& response, int status, const std::string& reason) {
   Answer(response, status, {{"error", reason}});
 }
 
-json Body(const httplib::Request& request) {
+json Body(const HttpRequest& request) {
   json body = json::parse(request.body, nullptr, false);
   if (!body.is_object()) throw BadRequest("the body is not a JSON object");
   return body;
@@ -70,11 +71,12 @@ const char* LoginOutcomeText(service::LoginOutcome outcome) {
   return "login refused";
 }
 
-void AnswerLogin(httplib::Response& response, const char* operation, const std::string& user,
-                 int form, const service::LoginResult& result) {
-  LogOperation(operation, "user=" + LogText(user) + " form=" + std::to_string(form) +
-                              " outcome=\"" + LoginOutcomeText(result.outcome) + "\"" +
-                              (result.new_machine ? " new_machine" : ""));
+void AnswerLogin(HttpAnswer& response, const char* operation, const std::string& user, int form,
+                 const service::LoginResult& result) {
+  LogLine line(operation);
+  line.Text("user", user).Number("form", form).Text("outcome", LoginOutcomeText(result.outcome));
+  if (result.new_machine) line.Word("new_machine");
+  line.Write();
   if (result.outcome != service::LoginOutcome::kAccepted) {
     Refuse(response, 403, LoginOutcomeText(result.outcome));
     return;
@@ -83,22 +85,22 @@ void AnswerLogin(httplib::Response& response, const char* operation, const std::
 }
 
 // The logged-in user of the request's "session", or a 401.
-std::optional<std::string> SessionUser(ServiceCore& core, const json& body,
-                                       httplib::Response& response) {
+std::optional<std::string> SessionUser(ServiceCore& core, const json& body, HttpAnswer& response) {
   auto user = service::SessionUser(*core.store, Text(body, "session", 128), core.clock());
   if (!user) Refuse(response, 401, "not logged in");
   return user;
 }
 
-using JsonHandler = std::function<void(const json&, httplib::Response&)>;
+using JsonHandler = std::function<void(const json&, HttpAnswer&)>;
 
-httplib::Server::Handler Post(JsonHandler handler) {
+// A POST route of a JSON object; `operation` names it in the log.
+RouteTable::Handler Post(const char* operation, JsonHandler handler) {
   return
-      [handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+      [operation, handler = std::move(handler)](const HttpRequest& request, HttpAnswer& response) {
         try {
           handler(Body(request), response);
         } catch (const BadRequest& bad) {
-          LogOperation(request.path, std::string("bad request: ") + bad.what());
+          LogLine(operation).Text("bad_request", bad.what()).Write();
           Refuse(response, 400, bad.what());
         }
       };
@@ -106,18 +108,19 @@ httplib::Server::Handler Post(JsonHandler handler) {
 
 }  // namespace
 
-void InstallRoutes(httplib::Server& server, ServiceCore& core) {
-  server.Get("/api/health", [](const httplib::Request&, httplib::Response& response) {
+void InstallRoutes(RouteTable& routes, ServiceCore& core) {
+  routes.Get("/api/health", [](const HttpRequest&, HttpAnswer& response) {
     Answer(response, 200, {{"ok", true}});
   });
 
-  server.Post("/api/salt", [&core](const httplib::Request&, httplib::Response& response) {
+  routes.Post("/api/salt", [&core](const HttpRequest&, HttpAnswer& response) {
     const std::string salt = core.salts->Issue();
-    LogOperation("salt", "issued");
+    LogLine("salt").Word("issued").Write();
     Answer(response, 200, {{"salt", salt}, {"expires_in_s", core.settings.login.salt_lifetime_s}});
   });
 
-  server.Post("/api/login/envelope", Post([&core](const json& body, httplib::Response& response) {
+  routes.Post("/api/login/envelope",
+              Post("login/envelope", [&core](const json& body, HttpAnswer& response) {
                 const std::string user = Text(body, "user", kLongestUser);
                 const int form = Number(body, "form", 1, 3);
                 const auto result = core.envelope_login->LogIn(
@@ -126,7 +129,8 @@ void InstallRoutes(httplib::Server& server, ServiceCore& core) {
                 AnswerLogin(response, "login/envelope", user, form, result);
               }));
 
-  server.Post("/api/login/digest", Post([&core](const json& body, httplib::Response& response) {
+  routes.Post("/api/login/digest",
+              Post("login/digest", [&core](const json& body, HttpAnswer& response) {
                 const std::string user = Text(body, "user", kLongestUser);
                 const int form = Number(body, "form", 1, 3);
                 const auto result = core.digest_login->LogIn(
@@ -134,22 +138,25 @@ void InstallRoutes(httplib::Server& server, ServiceCore& core) {
                 AnswerLogin(response, "login/digest", user, form, result);
               }));
 
-  server.Post("/api/enrolment/code", Post([&core](const json& body, httplib::Response& response) {
+  routes.Post("/api/enrolment/code",
+              Post("enrolment/code", [&core](const json& body, HttpAnswer& response) {
                 const auto user = SessionUser(core, body, response);
                 if (!user) return;
                 const std::string code = core.enrolment->IssueCode(*user);
-                LogOperation("enrolment/code", "user=" + LogText(*user) + " issued");
+                LogLine("enrolment/code").Text("user", *user).Word("issued").Write();
                 Answer(response, 200,
                        {{"code", code}, {"expires_in_s", core.settings.enrolment_code_lifetime_s}});
               }));
 
-  server.Post(
-      "/api/enrolment/request", Post([&core](const json& body, httplib::Response& response) {
+  routes.Post(
+      "/api/enrolment/request",
+      Post("enrolment/request", [&core](const json& body, HttpAnswer& response) {
         const auto result = core.enrolment->Enrol(Text(body, "request", kLongestPem));
         const char* outcome = service::EnrolmentOutcomeText(result.outcome);
-        LogOperation("enrolment/request",
-                     "user=" + LogText(result.user) + " outcome=\"" + outcome + "\"" +
-                         (result.serial ? " serial=" + std::to_string(result.serial) : ""));
+        LogLine line("enrolment/request");
+        line.Text("user", result.user).Text("outcome", outcome);
+        if (result.serial) line.Number("serial", result.serial);
+        line.Write();
         if (result.outcome == service::EnrolmentOutcome::kFailed) {
           Refuse(response, 500, outcome);
         } else if (result.outcome != service::EnrolmentOutcome::kIssued) {
@@ -162,62 +169,61 @@ void InstallRoutes(httplib::Server& server, ServiceCore& core) {
         }
       }));
 
-  server.Post("/api/confirmation/challenge",
-              Post([&core](const json& body, httplib::Response& response) {
+  routes.Post("/api/confirmation/challenge",
+              Post("confirmation/challenge", [&core](const json& body, HttpAnswer& response) {
                 const auto user = SessionUser(core, body, response);
                 if (!user) return;
                 const auto challenge = core.confirmation->IssueChallenge(
                     *user, Text(body, "payment", service::Confirmation::kLongestPaymentText));
                 if (!challenge) throw BadRequest("\"payment\" holds a zero byte");
-                LogOperation("confirmation/challenge", "user=" + LogText(*user) + " issued");
+                LogLine("confirmation/challenge").Text("user", *user).Word("issued").Write();
                 Answer(response, 200,
                        {{"nonce", challenge->nonce}, {"message", challenge->message_base64}});
               }));
 
-  server.Post(
-      "/api/confirmation/verify", Post([&core](const json& body, httplib::Response& response) {
-        const auto result = core.confirmation->Confirm(Text(body, "nonce", 64),
-                                                       Text(body, "signature", kLongestHex));
-        const char* outcome = service::ConfirmationOutcomeText(result.outcome);
-        LogOperation("confirmation/verify", "user=" + LogText(result.user) +
-                                                " serial=" + std::to_string(result.serial) +
-                                                " outcome=\"" + outcome + "\"");
-        if (result.outcome != service::ConfirmationOutcome::kConfirmed) {
-          Refuse(response, result.outcome == service::ConfirmationOutcome::kMalformed ? 400 : 403,
-                 outcome);
-          return;
-        }
-        Answer(response, 200,
-               {{"confirmed", true},
-                {"serial", std::to_string(result.serial)},
-                {"payment", result.payment}});
-      }));
+  routes.Post("/api/confirmation/verify",
+              Post("confirmation/verify", [&core](const json& body, HttpAnswer& response) {
+                const auto result = core.confirmation->Confirm(
+                    Text(body, "nonce", 64), Text(body, "signature", kLongestHex));
+                const char* outcome = service::ConfirmationOutcomeText(result.outcome);
+                LogLine("confirmation/verify")
+                    .Text("user", result.user)
+                    .Number("serial", result.serial)
+                    .Text("outcome", outcome)
+                    .Write();
+                if (result.outcome != service::ConfirmationOutcome::kConfirmed) {
+                  Refuse(response,
+                         result.outcome == service::ConfirmationOutcome::kMalformed ? 400 : 403,
+                         outcome);
+                  return;
+                }
+                Answer(response, 200,
+                       {{"confirmed", true},
+                        {"serial", std::to_string(result.serial)},
+                        {"payment", result.payment}});
+              }));
 
-  server.Post(
-      "/api/certificate/revoke", Post([&core](const json& body, httplib::Response& response) {
-        const auto user = SessionUser(core, body, response);
-        if (!user) return;
-        const std::string serial_text = Text(body, "serial", 20);
-        std::uint64_t serial = 0;
-        try {
-          std::size_t used = 0;
-          serial = std::stoull(serial_text, &used);
-          if (used != serial_text.size() || serial_text[0] == '-') throw BadRequest("");
-        } catch (const std::exception&) {
-          throw BadRequest("\"serial\" must be a decimal serial number");
-        }
-        const auto record = core.store->FindCertificate(serial);
-        // Only the certificate's own user may revoke it through the service.
-        const bool revoked =
-            record && record->user == *user && core.store->RevokeCertificate(serial);
-        LogOperation("certificate/revoke", "user=" + LogText(*user) + " serial=" + serial_text +
-                                               (revoked ? " revoked" : " refused"));
-        if (!revoked) {
-          Refuse(response, 404, "no such certificate of this user");
-          return;
-        }
-        Answer(response, 200, {{"revoked", true}});
-      }));
+  routes.Post("/api/certificate/revoke",
+              Post("certificate/revoke", [&core](const json& body, HttpAnswer& response) {
+                const auto user = SessionUser(core, body, response);
+                if (!user) return;
+                const auto serial = ParseSerial(Text(body, "serial", 20));
+                if (!serial) throw BadRequest("\"serial\" must be a decimal serial number");
+                const auto record = core.store->FindCertificate(*serial);
+                // Only the certificate's own user may revoke it through the service.
+                const bool revoked =
+                    record && record->user == *user && core.store->RevokeCertificate(*serial);
+                LogLine("certificate/revoke")
+                    .Text("user", *user)
+                    .Number("serial", *serial)
+                    .Word(revoked ? "revoked" : "refused")
+                    .Write();
+                if (!revoked) {
+                  Refuse(response, 404, "no such certificate of this user");
+                  return;
+                }
+                Answer(response, 200, {{"revoked", true}});
+              }));
 }
 
 }  // namespace ardo::service_program

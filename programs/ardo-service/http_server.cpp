@@ -22,12 +22,18 @@ namespace {
 // line and the answer's header fields.
 constexpr std::size_t kConnectionMemory = 32 * 1024;
 
+// The library can queue an answer only before a body or after it. A chunked
+// body over the limit is kept no further; the rest is read and dropped up to
+// this much more and then answered 413, or the connection is closed.
+constexpr std::size_t kLargestDroppedBody = 1024 * 1024;
+
 // One request from its headers to its answer.
 struct Exchange {
   enum class Stage { kBody, kWorking, kAnswered };
   Stage stage = Stage::kBody;
   HttpRequest request;
   HttpAnswer answer;
+  std::size_t dropped_bytes = 0;  // of a body over the limit
 };
 
 bool SameText(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
@@ -202,14 +208,19 @@ class HttpServer::Impl {
     switch (exchange.stage) {
       case Exchange::Stage::kBody:
         if (*upload_size != 0) {
-          if (exchange.request.body.size() + *upload_size > impl.limits_.body_bytes) {
+          if (exchange.dropped_bytes != 0 ||
+              exchange.request.body.size() + *upload_size > impl.limits_.body_bytes) {
+            exchange.dropped_bytes += exchange.request.body.size() + *upload_size;
+            std::string().swap(exchange.request.body);
             *upload_size = 0;
-            return Send(connection, ErrorAnswer(413, "bad request"), true);
+            return exchange.dropped_bytes > kLargestDroppedBody ? MHD_NO : MHD_YES;
           }
           exchange.request.body.append(upload_data, *upload_size);
           *upload_size = 0;
           return MHD_YES;
         }
+        if (exchange.dropped_bytes != 0)
+          return Send(connection, ErrorAnswer(413, "bad request"), true);
         impl.Work(connection, exchange);
         return MHD_YES;
       case Exchange::Stage::kWorking:

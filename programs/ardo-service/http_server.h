@@ -6,9 +6,11 @@
 //     connection closed at the deadline);
 //   - body: at most 64 KiB however sent (Content-Length or chunked), within
 //     a whole deadline from the end of the headers; a larger announced body
-//     gets 413 before any of it is read, a larger chunked one as soon as it
-//     passes the limit; two Content-Length fields, or one beside a
-//     Transfer-Encoding, get 400. Each such refusal closes the connection;
+//     gets 413 before any of it is read; of a larger chunked one nothing past
+//     the limit is kept, and it gets 413 at its end, or its connection is
+//     closed once 1 MiB more has come; two Content-Length fields, or one
+//     beside a Transfer-Encoding, get 400. Each such refusal closes the
+//     connection;
 //   - connections: at most `connections` in all and `per_address` from one
 //     client address, more are closed at once;
 //   - pipelined requests are answered in order, keep-alive has no request

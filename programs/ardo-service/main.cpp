@@ -33,6 +33,19 @@ ardo::service_program::HttpLimits HttpLimitsOf(const ardo::service_program::Sett
   return limits;
 }
 
+// The signals the serving process takes with sigwait: blocked in every
+// thread, so that none of them ends the process behind the server's back.
+// SIGUSR1 writes the line "log mark" after every line queued before it, so
+// that a reader of the log knows when it has seen them all.
+sigset_t ServiceSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGUSR1);
+  return signals;
+}
+
 int Serve(ardo::service_program::ServiceCore& core) {
   using namespace ardo::service_program;
   RouteTable routes;
@@ -45,13 +58,6 @@ int Serve(ardo::service_program::ServiceCore& core) {
     }
     routes.ServePages(std::move(*pages));
   }
-  // SIGTERM and SIGINT are taken by sigwait below, on this thread only.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
   std::string error;
   const auto server = HttpServer::Start(
       core.settings.listen_address, core.settings.port, HttpLimitsOf(core.settings),
@@ -63,8 +69,11 @@ int Serve(ardo::service_program::ServiceCore& core) {
   std::printf("ardo-service listening on http://%s:%d\n", core.settings.listen_address.c_str(),
               server->port());
   std::fflush(stdout);
+  const sigset_t signals = ServiceSignals();
   int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  while (sigwait(&signals, &signal_number) == 0 && signal_number == SIGUSR1) {
+    LogLine("log").Word("mark").Write();
+  }
   return 0;
 }
 
@@ -101,6 +110,11 @@ int main(int argc, char** argv) {
   if (!settings) {
     std::cerr << "ardo-service: " << error << "\n" << ardo::service_program::kUsage;
     return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);  // a closed client or log is an error return, not the end
+  if (revoke.empty()) {
+    const sigset_t signals = ServiceSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
   }
   auto core = ardo::service_program::ServiceCore::Open(*settings, &error);
   if (!core) {

@@ -65,7 +65,7 @@ class Writer {
   }
 
  private:
-  static constexpr std::size_t kCapacity = 4096;
+  static constexpr std::size_t kCapacity = 1024;
 
   Writer() : thread_([this] { Run(); }) { thread_.detach(); }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -90,12 +91,17 @@ TEST(ServiceExposure, ABurstOfConnectsWaitsInTheBacklogAndIsServed) {
     clients.push_back(std::make_unique<RawConnection>(service.port(), Attacker(i), false));
   }
   int connected = 0;
-  for (auto& client : clients) connected += client->WaitConnected(kPrompt) ? 1 : 0;
+  const auto end = std::chrono::steady_clock::now() + kPrompt;
+  for (auto& client : clients) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    connected += client->WaitConnected(std::max(left, 0ms)) ? 1 : 0;
+  }
   ASSERT_EQ(kill(service.pid(), SIGCONT), 0);
   EXPECT_EQ(connected, 100);
   int answered = 0;
   for (auto& client : clients) {
-    if (client->Send("GET /api/health HTTP/1.1\r\nHost: t\r\n\r\n") &&
+    if (connected == 100 && client->Send("GET /api/health HTTP/1.1\r\nHost: t\r\n\r\n") &&
         StatusOf(client->ReadAnswer(kGenerous)) == 200) {
       ++answered;
     }
@@ -224,7 +230,7 @@ TEST(ServiceExposure, ALogNobodyReadsNeverHoldsARequest) {
     ServiceProcess service({}, fifo);
     ServiceProcess::Reply reply;
     int answered = 0;
-    for (int i = 0; i < 1500; ++i) {
+    for (int i = 0; i < 1500 && answered == i; ++i) {
       reply = service.Post("/api/salt", json::object());
       answered += reply.status == 200 ? 1 : 0;
     }

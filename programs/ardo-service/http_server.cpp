@@ -143,7 +143,8 @@ class HttpServer::Impl {
     daemon_ = MHD_start_daemon(
         kFlags, 0, nullptr, nullptr, &Impl::OnRequest, this,  //
         MHD_OPTION_LISTEN_SOCKET, listener,                   //
-        MHD_OPTION_CONNECTION_LIMIT, limits_.connections,     //
+        MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(limits_.event_loops),
+        MHD_OPTION_CONNECTION_LIMIT, limits_.connections,  //
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.per_address, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
         kConnectionMemory,  //
         // The deadlines are this server's; the library's idle timeout only
@@ -221,8 +222,7 @@ class HttpServer::Impl {
         }
         if (exchange.dropped_bytes != 0)
           return Send(connection, ErrorAnswer(413, "bad request"), true);
-        impl.Work(connection, exchange);
-        return MHD_YES;
+        return impl.Work(connection, exchange);
       case Exchange::Stage::kWorking:
         return MHD_YES;
       case Exchange::Stage::kAnswered:
@@ -264,15 +264,20 @@ class HttpServer::Impl {
 
   // The body has arrived whole: a request thread answers it while the
   // connection waits, costing the event loop nothing.
-  void Work(MHD_Connection* connection, Exchange& exchange) {
+  MHD_Result Work(MHD_Connection* connection, Exchange& exchange) {
+    if (handler_.runs_in_event_loop(exchange.request)) {
+      if (auto* entry = EntryOf(connection)) entry->Set(limits_.header_deadline);
+      return Send(connection, handler_.answer(exchange.request), false);
+    }
     exchange.stage = Exchange::Stage::kWorking;
     if (auto* entry = EntryOf(connection)) entry->Clear();
     MHD_suspend_connection(connection);
     pool_.Post([this, connection, &exchange] {
-      exchange.answer = handler_(exchange.request);
+      exchange.answer = handler_.answer(exchange.request);
       exchange.stage = Exchange::Stage::kAnswered;
       MHD_resume_connection(connection);
     });
+    return MHD_YES;
   }
 
   static MHD_Result Send(MHD_Connection* connection, const HttpAnswer& answer, bool close) {

@@ -35,11 +35,17 @@ struct HttpLimits {
   unsigned per_address = 64;  // 0: no limit per address
   int backlog = 1024;
   int request_threads = 8;
+  // Event loops, each with its share of the connections.
+  int event_loops = 4;
 };
 
 class HttpServer {
  public:
-  using Handler = std::function<HttpAnswer(const HttpRequest&)>;
+  struct Handler {
+    std::function<HttpAnswer(const HttpRequest&)> answer;
+    // Whether `answer` waits for nothing, and so may run in an event loop.
+    std::function<bool(const HttpRequest&)> runs_in_event_loop;
+  };
 
   // Listens on address:port (port 0: any free one) and serves until
   // destroyed. Null, with an error text, when the port is taken or the

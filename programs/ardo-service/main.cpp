@@ -61,7 +61,9 @@ int Serve(ardo::service_program::ServiceCore& core) {
   std::string error;
   const auto server = HttpServer::Start(
       core.settings.listen_address, core.settings.port, HttpLimitsOf(core.settings),
-      [&routes](const HttpRequest& request) { return routes.Answer(request); }, &error);
+      {[&routes](const HttpRequest& request) { return routes.Answer(request); },
+       [&routes](const HttpRequest& request) { return routes.RunsInEventLoop(request); }},
+      &error);
   if (!server) {
     std::cerr << "ardo-service: " << error << "\n";
     return 1;

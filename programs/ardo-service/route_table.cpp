@@ -14,32 +14,39 @@ HttpAnswer ErrorAnswer(int status, const std::string& reason) {
   return answer;
 }
 
-void RouteTable::Get(const std::string& path, Handler handler) {
-  routes_[{"GET", path}] = std::move(handler);
+void RouteTable::Get(const std::string& path, Handler handler, Runs runs) {
+  routes_[{"GET", path}] = {std::move(handler), runs};
 }
 
-void RouteTable::Post(const std::string& path, Handler handler) {
-  routes_[{"POST", path}] = std::move(handler);
+void RouteTable::Post(const std::string& path, Handler handler, Runs runs) {
+  routes_[{"POST", path}] = {std::move(handler), runs};
+}
+
+const RouteTable::Route* RouteTable::Find(const HttpRequest& request) const {
+  const auto route =
+      routes_.find({request.method == "HEAD" ? std::string("GET") : request.method, request.path});
+  return route == routes_.end() ? nullptr : &route->second;
+}
+
+bool RouteTable::RunsInEventLoop(const HttpRequest& request) const {
+  const Route* route = Find(request);
+  return route != nullptr && route->runs == Runs::kInEventLoop;
 }
 
 HttpAnswer RouteTable::Answer(const HttpRequest& request) const {
-  const std::string& method = request.method == "HEAD" ? std::string("GET") : request.method;
-  const auto route = routes_.find({method, request.path});
-  if (route == routes_.end()) {
-    if (method == "GET" && pages_) {
+  const Route* route = Find(request);
+  if (route == nullptr) {
+    if ((request.method == "GET" || request.method == "HEAD") && pages_) {
       if (auto page = pages_->Find(request.path)) return std::move(*page);
     }
     return ErrorAnswer(404, "no such operation");
   }
   HttpAnswer answer;
   try {
-    route->second(request, answer);
+    route->handler(request, answer);
   } catch (const service::StoreError& failure) {
     // The store cannot answer now: say so, and never guess an answer.
-    LogLine(route->first.second)
-        .Text("error", "store unavailable")
-        .Text("reason", failure.what())
-        .Write();
+    LogLine(request.path).Text("error", "store unavailable").Text("reason", failure.what()).Write();
     return ErrorAnswer(503, "store unavailable");
   } catch (...) {
     return ErrorAnswer(500, "internal error");

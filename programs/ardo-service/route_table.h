@@ -18,15 +18,27 @@ class RouteTable {
  public:
   using Handler = std::function<void(const HttpRequest&, HttpAnswer&)>;
 
+  // Where a route runs. Only a handler that waits for nothing (no store, no
+  // file, no lock held by a request thread) may run in the server's event
+  // loop, where it saves the hand-over to a request thread.
+  enum class Runs { kOnRequestThread, kInEventLoop };
+
   // GET routes answer HEAD too.
-  void Get(const std::string& path, Handler handler);
-  void Post(const std::string& path, Handler handler);
+  void Get(const std::string& path, Handler handler, Runs runs = Runs::kOnRequestThread);
+  void Post(const std::string& path, Handler handler, Runs runs = Runs::kOnRequestThread);
   void ServePages(StaticPages pages) { pages_ = std::move(pages); }
 
   HttpAnswer Answer(const HttpRequest& request) const;
+  bool RunsInEventLoop(const HttpRequest& request) const;
 
  private:
-  std::map<std::pair<std::string, std::string>, Handler> routes_;  // (method, path)
+  struct Route {
+    Handler handler;
+    Runs runs;
+  };
+  const Route* Find(const HttpRequest& request) const;
+
+  std::map<std::pair<std::string, std::string>, Route> routes_;  // (method, path)
   std::optional<StaticPages> pages_;
 };
 

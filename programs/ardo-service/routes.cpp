@@ -109,9 +109,12 @@ RouteTable::Handler Post(const char* operation, JsonHandler handler) {
 }  // namespace
 
 void InstallRoutes(RouteTable& routes, ServiceCore& core) {
-  routes.Get("/api/health", [](const HttpRequest&, HttpAnswer& response) {
-    Answer(response, 200, {{"ok", true}});
-  });
+  routes.Get(
+      "/api/health",
+      [](const HttpRequest&, HttpAnswer& response) {
+        Answer(response, 200, {{"ok", true}});
+      },
+      RouteTable::Runs::kInEventLoop);
 
   routes.Post("/api/salt", [&core](const HttpRequest&, HttpAnswer& response) {
     const std::string salt = core.salts->Issue();

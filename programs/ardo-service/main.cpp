@@ -15,8 +15,8 @@
 #include "programs/ardo-service/operation_log.h"
 #include "programs/ardo-service/route_table.h"
 #include "programs/ardo-service/routes.h"
-#include "programs/ardo-service/serial_number.h"
 #include "programs/ardo-service/service_core.h"
+#include "service/bytes.h"
 
 namespace {
 
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!revoke.empty()) {
-    const auto serial = ardo::service_program::ParseSerial(revoke);
+    const auto serial = ardo::service::ParseSerial(revoke);
     const bool revoked = serial && core->store->RevokeCertificate(*serial);
     ardo::service_program::LogLine("certificate/revoke")
         .Text("serial", revoke)

@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "programs/ardo-service/operation_log.h"
-#include "programs/ardo-service/serial_number.h"
 #include "service/sessions.h"
 
 namespace ardo::service_program {
@@ -67,6 +66,8 @@ const char* LoginOutcomeText(service::LoginOutcome outcome) {
       return "login refused";
     case service::LoginOutcome::kNewMachineRefused:
       return "new machine refused";
+    case service::LoginOutcome::kThrottled:
+      return "too many failed logins";
   }
   return "login refused";
 }
@@ -77,6 +78,12 @@ void AnswerLogin(HttpAnswer& response, const char* operation, const std::string&
   line.Text("user", user).Number("form", form).Text("outcome", LoginOutcomeText(result.outcome));
   if (result.new_machine) line.Word("new_machine");
   line.Write();
+  if (result.outcome == service::LoginOutcome::kThrottled) {
+    response.headers.emplace_back("Retry-After", std::to_string(result.retry_after_s));
+    Answer(response, 429,
+           {{"error", LoginOutcomeText(result.outcome)}, {"retry_after_s", result.retry_after_s}});
+    return;
+  }
   if (result.outcome != service::LoginOutcome::kAccepted) {
     Refuse(response, 403, LoginOutcomeText(result.outcome));
     return;
@@ -91,19 +98,27 @@ std::optional<std::string> SessionUser(ServiceCore& core, const json& body, Http
   return user;
 }
 
+// A handler of a JSON body that also takes the client's address.
+using ClientJsonHandler = std::function<void(const json&, const std::string& client, HttpAnswer&)>;
 using JsonHandler = std::function<void(const json&, HttpAnswer&)>;
 
 // A POST route of a JSON object; `operation` names it in the log.
-RouteTable::Handler Post(const char* operation, JsonHandler handler) {
+RouteTable::Handler Post(const char* operation, ClientJsonHandler handler) {
   return
       [operation, handler = std::move(handler)](const HttpRequest& request, HttpAnswer& response) {
         try {
-          handler(Body(request), response);
+          handler(Body(request), request.client_address, response);
         } catch (const BadRequest& bad) {
           LogLine(operation).Text("bad_request", bad.what()).Write();
           Refuse(response, 400, bad.what());
         }
       };
+}
+
+RouteTable::Handler Post(const char* operation, JsonHandler handler) {
+  return Post(operation, ClientJsonHandler([handler = std::move(handler)](
+                                               const json& body, const std::string&,
+                                               HttpAnswer& response) { handler(body, response); }));
 }
 
 }  // namespace
@@ -122,24 +137,30 @@ void InstallRoutes(RouteTable& routes, ServiceCore& core) {
     Answer(response, 200, {{"salt", salt}, {"expires_in_s", core.settings.login.salt_lifetime_s}});
   });
 
-  routes.Post("/api/login/envelope",
-              Post("login/envelope", [&core](const json& body, HttpAnswer& response) {
-                const std::string user = Text(body, "user", kLongestUser);
-                const int form = Number(body, "form", 1, 3);
-                const auto result = core.envelope_login->LogIn(
-                    user, Text(body, "salt", kLongestHex), static_cast<service::EnvelopeForm>(form),
-                    Number(body, "key_index", 0, 19), Text(body, "envelope", kLongestHex));
-                AnswerLogin(response, "login/envelope", user, form, result);
-              }));
+  routes.Post(
+      "/api/login/envelope",
+      Post("login/envelope", ClientJsonHandler([&core](const json& body, const std::string& client,
+                                                       HttpAnswer& response) {
+             const std::string user = Text(body, "user", kLongestUser);
+             const int form = Number(body, "form", 1, 3);
+             const auto result = core.envelope_login->LogIn(
+                 user, client, Text(body, "salt", kLongestHex),
+                 static_cast<service::EnvelopeForm>(form), Number(body, "key_index", 0, 19),
+                 Text(body, "envelope", kLongestHex));
+             AnswerLogin(response, "login/envelope", user, form, result);
+           })));
 
-  routes.Post("/api/login/digest",
-              Post("login/digest", [&core](const json& body, HttpAnswer& response) {
-                const std::string user = Text(body, "user", kLongestUser);
-                const int form = Number(body, "form", 1, 3);
-                const auto result = core.digest_login->LogIn(
-                    user, Text(body, "salt", kLongestHex), form, Text(body, "digest", kLongestHex));
-                AnswerLogin(response, "login/digest", user, form, result);
-              }));
+  routes.Post(
+      "/api/login/digest",
+      Post("login/digest", ClientJsonHandler([&core](const json& body, const std::string& client,
+                                                     HttpAnswer& response) {
+             const std::string user = Text(body, "user", kLongestUser);
+             const int form = Number(body, "form", 1, 3);
+             const auto result = core.digest_login->LogIn(
+                 user, client, Text(body, "salt", kLongestHex), *service::DigestFormOf(form),
+                 Text(body, "digest", kLongestHex));
+             AnswerLogin(response, "login/digest", user, form, result);
+           })));
 
   routes.Post("/api/enrolment/code",
               Post("enrolment/code", [&core](const json& body, HttpAnswer& response) {
@@ -210,7 +231,8 @@ void InstallRoutes(RouteTable& routes, ServiceCore& core) {
               Post("certificate/revoke", [&core](const json& body, HttpAnswer& response) {
                 const auto user = SessionUser(core, body, response);
                 if (!user) return;
-                const auto serial = ParseSerial(Text(body, "serial", 20));
+                const std::string serial_text = Text(body, "serial", 20);
+                const auto serial = service::ParseSerial(serial_text);
                 if (!serial) throw BadRequest("\"serial\" must be a decimal serial number");
                 const auto record = core.store->FindCertificate(*serial);
                 // Only the certificate's own user may revoke it through the service.

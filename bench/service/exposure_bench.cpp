@@ -8,7 +8,7 @@
 //   - GET /api/health requests per second on 64 keep-alive connections.
 // The attackers connect from 127.0.0.2-9, the honest client from 127.0.0.1.
 // Prints each figure and the service's ratios to nginx.
-//   ardo_service_exposure_bench [--samples N] [--seconds S] [--nginx-workers N]
+//   ardo_service_exposure_bench [--samples N] [--seconds S] [--nginx-workers N|auto]
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -73,8 +73,10 @@ int FreePort() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    Die("no free port");
+  }
   close(fd);
   return ntohs(address.sin_port);
 }
@@ -285,7 +287,7 @@ struct Figures {
   double health_per_second = 0;
 };
 
-Figures Measure(const char* name, int port, int samples, double seconds) {
+Figures Measure(const char* name, int port, int samples) {
   Figures figures;
   figures.idle = HonestSalts(port, samples);
   {
@@ -296,7 +298,6 @@ Figures Measure(const char* name, int port, int samples, double seconds) {
     Attack idle(port, 200, false);
     figures.idle_connections = HonestSalts(port, samples);
   }
-  figures.health_per_second = Throughput(port, kHealth, 64, seconds);
   auto row = [name](const char* what, const Latency& latency) {
     std::printf("%-13s salt %-28s p50 %7.3f ms  p99 %7.3f ms  failed %d\n", name, what,
                 latency.p50_ms, latency.p99_ms, latency.failed);
@@ -304,7 +305,6 @@ Figures Measure(const char* name, int port, int samples, double seconds) {
   row("idle", figures.idle);
   row("64 slow connections", figures.slow);
   row("200 idle connections", figures.idle_connections);
-  std::printf("%-13s GET /api/health, 64 connections: %.0f/s\n", name, figures.health_per_second);
   std::fflush(stdout);
   return figures;
 }
@@ -313,8 +313,8 @@ Figures Measure(const char* name, int port, int samples, double seconds) {
 
 int main(int argc, char** argv) {
   int samples = 2000;
-  double seconds = 3;
-  std::string nginx_workers = "1";
+  double seconds = 5;
+  std::string nginx_workers = "4";  // as many as ardo-service has event loops
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--samples") {
@@ -333,8 +333,28 @@ int main(int argc, char** argv) {
   int service_port = 0, nginx_port = 0;
   StartService(work, service, service_port);
   StartNginx(work, nginx_workers, nginx, nginx_port);
-  const Figures ours = Measure("ardo-service", service_port, samples, seconds);
-  const Figures peer = Measure("nginx", nginx_port, samples, seconds);
+  Figures ours = Measure("ardo-service", service_port, samples);
+  Figures peer = Measure("nginx", nginx_port, samples);
+  // Rates in turns, so that both servers see the same load of the machine.
+  constexpr int kTurns = 5;
+  std::vector<double> our_rates, peer_rates;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    our_rates.push_back(Throughput(service_port, kHealth, 64, seconds / kTurns));
+    peer_rates.push_back(Throughput(nginx_port, kHealth, 64, seconds / kTurns));
+  }
+  auto median = [](std::vector<double> rates) {
+    std::sort(rates.begin(), rates.end());
+    return rates[rates.size() / 2];
+  };
+  ours.health_per_second = median(our_rates);
+  peer.health_per_second = median(peer_rates);
+  for (const auto& [name, rates] :
+       {std::pair{"ardo-service", &our_rates}, {"nginx", &peer_rates}}) {
+    std::printf(
+        "%-13s GET /api/health, 64 connections: median %.0f/s (%.0f to %.0f over %d turns)\n", name,
+        median(*rates), *std::min_element(rates->begin(), rates->end()),
+        *std::max_element(rates->begin(), rates->end()), kTurns);
+  }
   std::printf(
       "ratio ardo-service / nginx: salt p99 idle %.2fx, under 64 slow %.2fx, under 200 "
       "idle %.2fx; health rate %.2fx (target >= 0.5x)\n",

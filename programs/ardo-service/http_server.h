@@ -1,5 +1,5 @@
-// The service's HTTP/1.1 server, made for exposure to any client. One event
-// loop (libmicrohttpd's, on epoll) reads and writes every connection; a
+// The service's HTTP/1.1 server, made for exposure to any client. A few event
+// loops (libmicrohttpd's, on epoll) read and write every connection; a
 // request costs a request thread only once its headers and body have
 // arrived whole. Each limit below holds for every route:
 //   - headers: at most 16 KiB in all, within a whole deadline (431, or the

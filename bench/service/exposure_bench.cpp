@@ -14,6 +14,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,20 +41,28 @@ using namespace std::chrono_literals;
 
 const std::string kFixtures = std::string(ARDO_SOURCE_DIR) + "/tests/fixtures";
 
-[[noreturn]] void Die(const std::string& why) {
-  std::fprintf(stderr, "exposure_bench: %s\n", why.c_str());
-  std::exit(1);
+// The run's folder under /tmp, removed at the end, also by Die.
+std::string work_folder;
+
+void RemoveWorkFolder() {
+  if (!work_folder.empty()) std::system(("rm -rf '" + work_folder + "'").c_str());
+  work_folder.clear();
 }
 
-// A folder under /tmp, removed at the end.
+[[noreturn]] void Die(const std::string& why) {
+  std::fprintf(stderr, "exposure_bench: %s\n", why.c_str());
+  RemoveWorkFolder();
+  std::exit(1);  // the servers end with this process (PR_SET_PDEATHSIG)
+}
+
 struct WorkFolder {
   std::string path;
   WorkFolder() {
     char pattern[] = "/tmp/ardo-exposure-bench-XXXXXX";
     if (!mkdtemp(pattern)) Die("mkdtemp");
-    path = pattern;
+    path = work_folder = pattern;
   }
-  ~WorkFolder() { std::system(("rm -rf '" + path + "'").c_str()); }
+  ~WorkFolder() { RemoveWorkFolder(); }
 };
 
 // A child process, ended with SIGTERM and reaped at the end.
@@ -119,6 +128,10 @@ void StartNginx(const WorkFolder& work, const std::string& workers, Child& child
       << std::string(62, 'A') << "\"}'; }\n  }\n}\n";
   child.pid = fork();
   if (child.pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
     const std::string config = folder + "/nginx.conf";
     execl("/usr/sbin/nginx", "nginx", "-p", folder.c_str(), "-e", (folder + "/error.log").c_str(),
           "-c", config.c_str(), static_cast<char*>(nullptr));

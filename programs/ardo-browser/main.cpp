@@ -20,6 +20,7 @@
 #include "programs/ardo-browser/ipc_server.h"
 #include "programs/ardo-browser/plugin_host.h"
 #include "programs/ardo-browser/secret_prompt.h"
+#include "programs/ardo-browser/sign_dialog.h"
 #include "programs/common/bundle_loader.h"
 #include "programs/common/core_dumps.h"
 
@@ -75,8 +76,8 @@ class BrowserApp final : public HostUi {
   void FocusBox(uint64_t element_id) override {
     if (window_ != nullptr) window_->boxes().Focus(element_id);
   }
-  bool BoxTextSettled(uint64_t element_id) override {
-    return window_ != nullptr && window_->boxes().TextSettled(element_id);
+  BoxText BoxTextState(uint64_t element_id) override {
+    return window_ != nullptr ? window_->boxes().TextState(element_id) : BoxText::kUnsettled;
   }
   int PromptSecret(uint64_t page_id, const std::string& origin, ardo_secret_purpose purpose,
                    const char* key_store_path, char* buffer, size_t capacity) override {
@@ -96,6 +97,22 @@ class BrowserApp final : public HostUi {
                                  capacity, next.previous_wrong);
     Log(result < 0 ? "the user declined " + asked : "the user gave " + asked);
     return result;
+  }
+  ardo_approval ApproveSignature(uint64_t page_id, const ardo_signature_request& request) override {
+    if (!HasPage(page_id)) return ARDO_APPROVAL_UNAVAILABLE;
+    const SignatureText message = DescribeSignedMessage({request.message, request.message_length});
+    Log(EscapeForDisplay(request.origin, false) + " asks to sign with certificate " +
+        EscapeForDisplay(request.serial_number, false) + " (CN \"" +
+        EscapeForDisplay(request.subject_common_name, false) + "\"): " +
+        (message.payment   ? "the payment \"" + *message.payment + "\""
+         : message.is_text ? "text, " + std::to_string(message.length) + " bytes"
+                           : message.shown) +
+        ", SHA-256 " + message.sha256_hex);
+    const ardo_approval answer = RunSignDialog(window_->window(), request, message);
+    Log(answer == ARDO_APPROVAL_GRANTED    ? "the user signed"
+        : answer == ARDO_APPROVAL_DECLINED ? "the user declined the signature"
+                                           : "another signature dialog is open; not asking");
+    return answer;
   }
   void Log(const std::string& line) override {
     std::fprintf(stderr, "ardo-browser: %s\n", line.c_str());

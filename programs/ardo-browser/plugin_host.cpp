@@ -9,21 +9,11 @@
 #include "base/secure_wipe.h"
 #include "programs/common/element_handle.h"
 
-#include "programs/ardo-browser/settled_text.h"
-
 namespace ardo::browser {
 namespace {
 
 // Enough for any real form; a page that makes elements in a loop stops here.
 constexpr size_t kMaxElementsPerPage = 64;
-
-std::string Lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
 
 // Every status a bundle can give, and what page script gets for it.
 constexpr std::pair<ardo_status, ipc::CallStatus> kCallStatusOf[] = {
@@ -161,6 +151,8 @@ PluginHost::PluginHost(HostUi* ui, AllowList allow_list)
   services_.struct_size = sizeof(ardo_host_services);
   services_.host_data = this;
   services_.prompt_secret = &PromptSecretThunk;
+  services_.call_origin = &CallOriginThunk;
+  services_.approve_signature = &ApproveSignatureThunk;
 }
 
 void PluginHost::WipedTextDelete::operator()(std::string* text) const {
@@ -310,12 +302,19 @@ ipc::Reply PluginHost::Call(uint64_t connection, const ipc::Invoke& invoke) {
   if (element == nullptr) return StatusReply(ipc::CallStatus::kGone);
   const auto& methods = element->bundle->methods();
   if (invoke.method_index >= methods.size()) return StatusReply(ipc::CallStatus::kBadRequest);
-  if (element->has_box && AnswersOnlySettledText(methods[invoke.method_index].script_name) &&
-      !ui_->BoxTextSettled(element->id)) {
-    // Mid-typing: the answer these methods give when they cannot answer.
-    ipc::Reply unsettled;
-    unsettled.value.kind = ipc::ValueKind::kString;
-    return unsettled;
+  // The bundle marks what reads or changes the typed password; the box's
+  // state decides whether the page may have that now.
+  unsigned password_use = methods[invoke.method_index].password_use;
+  if (element->has_box && password_use != ARDO_PASSWORD_UNUSED) {
+    BoxText state = ui_->BoxTextState(element->id);
+    if ((password_use & ARDO_PASSWORD_READS) != 0 && state != BoxText::kSettled) {
+      // The answer these methods give when they cannot answer.
+      ipc::Reply unsettled;
+      unsettled.value.kind = ipc::ValueKind::kString;
+      return unsettled;
+    }
+    // The user is typing: the page does not take the text from under them.
+    if ((password_use & ARDO_PASSWORD_CHANGES) != 0 && state == BoxText::kTyping) return {};
   }
   std::vector<ardo_value> arguments;
   arguments.reserve(invoke.arguments.size());
@@ -455,6 +454,28 @@ int PluginHost::PromptSecretThunk(void* host_data, ardo_secret_purpose purpose,
   if (element == nullptr) return -1;  // only a page's call may ask the user
   return host->ui_->PromptSecret(element->page_id, element->origin.ToString(), purpose,
                                  key_store_path != nullptr ? key_store_path : "", buffer, capacity);
+}
+
+int PluginHost::CallOriginThunk(void* host_data, char* buffer, size_t capacity) {
+  auto* host = static_cast<PluginHost*>(host_data);
+  if (host == nullptr || buffer == nullptr || capacity == 0 || host->current_ == nullptr) return -1;
+  const std::string origin = host->current_->origin.ToString();
+  if (origin.size() >= capacity) return -1;
+  std::memcpy(buffer, origin.c_str(), origin.size() + 1);
+  return static_cast<int>(origin.size());
+}
+
+int PluginHost::ApproveSignatureThunk(void* host_data, const ardo_signature_request* request) {
+  auto* host = static_cast<PluginHost*>(host_data);
+  if (host == nullptr || request == nullptr) return ARDO_APPROVAL_UNAVAILABLE;
+  const Element* element = host->current_;
+  if (element == nullptr) return ARDO_APPROVAL_UNAVAILABLE;  // only a page's call may ask
+  // The dialog names the origin this host bound the element for, whatever
+  // the request says.
+  const std::string origin = element->origin.ToString();
+  ardo_signature_request shown = *request;
+  shown.origin = origin.c_str();
+  return host->ui_->ApproveSignature(element->page_id, shown);
 }
 
 }  // namespace ardo::browser

@@ -23,6 +23,13 @@
 
 namespace ardo::browser {
 
+// Where the text of a password box stands (the UI's settle rule decides).
+enum class BoxText {
+  kSettled,    // the user has finished with it: the page may read it
+  kUnsettled,  // changed since, and the box does not hold the keyboard
+  kTyping,     // changed since, and the box holds the keyboard
+};
+
 class HostUi {
  public:
   virtual ~HostUi() = default;
@@ -45,11 +52,14 @@ class HostUi {
   virtual void SetBoxText(uint64_t element_id, const char* text) = 0;
   virtual void PlaceBox(uint64_t element_id, const ipc::Geometry& geometry) = 0;
   virtual void FocusBox(uint64_t element_id) = 0;
-  // Whether the user has finished with the box's text (see settled_text.h).
-  virtual bool BoxTextSettled(uint64_t element_id) = 0;
+  virtual BoxText BoxTextState(uint64_t element_id) = 0;
   // A modal prompt; the count of bytes written, or -1 when declined.
   virtual int PromptSecret(uint64_t page_id, const std::string& origin, ardo_secret_purpose purpose,
                            const char* key_store_path, char* buffer, size_t capacity) = 0;
+  // Asks the user whether to make the signature (sign_dialog.h): an
+  // ardo_approval. `request.origin` is the element's origin as this host knows it.
+  virtual ardo_approval ApproveSignature(uint64_t page_id,
+                                         const ardo_signature_request& request) = 0;
   virtual void Log(const std::string& line) = 0;
 };
 
@@ -113,6 +123,8 @@ class PluginHost {
 
   static int PromptSecretThunk(void* host_data, ardo_secret_purpose purpose,
                                const char* key_store_path, char* buffer, size_t capacity);
+  static int CallOriginThunk(void* host_data, char* buffer, size_t capacity);
+  static int ApproveSignatureThunk(void* host_data, const ardo_signature_request* request);
 
   HostUi* ui_;
   AllowList allow_list_;

@@ -8,12 +8,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/secure_wipe.h"
 #include "programs/ardo-browser/allow_list.h"
 #include "programs/ardo-browser/secret_prompt.h"
+#include "programs/ardo-browser/sign_dialog.h"
 #include "programs/ardo-native-host/extension_identity.h"
 #include "programs/ardo-native-host/gtk_password_window.h"
 #include "programs/ardo-native-host/native_frames.h"
@@ -74,6 +76,28 @@ int PromptSecret(void* host_data, ardo_secret_purpose purpose, const char* key_s
                                         key_store_path, buffer, capacity, next.previous_wrong);
 }
 
+int CallOrigin(void* host_data, char* buffer, size_t capacity) {
+  auto* context = static_cast<PromptContext*>(host_data);
+  if (context->session == nullptr || buffer == nullptr) return -1;
+  const std::string& origin = context->session->calling_origin();
+  if (origin.empty() || origin.size() >= capacity) return -1;
+  std::memcpy(buffer, origin.c_str(), origin.size() + 1);
+  return static_cast<int>(origin.size());
+}
+
+// The same signature dialog as ardo-browser's, a window of its own.
+int ApproveSignature(void* host_data, const ardo_signature_request* request) {
+  auto* context = static_cast<PromptContext*>(host_data);
+  if (!context->display || context->session == nullptr || request == nullptr ||
+      context->session->calling_origin().empty()) {
+    return ARDO_APPROVAL_UNAVAILABLE;
+  }
+  ardo_signature_request shown = *request;
+  shown.origin = context->session->calling_origin().c_str();
+  return ardo::browser::RunSignDialog(
+      nullptr, shown, ardo::browser::DescribeSignedMessage({shown.message, shown.message_length}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +145,8 @@ int main(int argc, char** argv) {
   services.struct_size = sizeof services;
   services.host_data = &prompts;
   services.prompt_secret = &PromptSecret;
+  services.call_origin = &CallOrigin;
+  services.approve_signature = &ApproveSignature;
 
   ardo::native_host::GtkPasswordWindow window(STDIN_FILENO);
   NativeSession session(ardo::programs::DefaultPluginDirectory(), &services, ReadAllowList(),

@@ -11,10 +11,9 @@
 namespace ardo::service_program {
 namespace {
 
-void AppendEscaped(std::string& line, std::string_view text) {
+void AppendEscaped(std::string& line, std::string_view text, std::size_t longest = 64) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  constexpr std::size_t kLongest = 64;
-  for (std::size_t i = 0; i < text.size() && i < kLongest; ++i) {
+  for (std::size_t i = 0; i < text.size() && i < longest; ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte == '"' || byte == '\\') {
       line += '\\';
@@ -27,7 +26,7 @@ void AppendEscaped(std::string& line, std::string_view text) {
       line += static_cast<char>(byte);
     }
   }
-  if (text.size() > kLongest) line += "...";
+  if (text.size() > longest) line += "...";
 }
 
 // Writes all of `text` to standard error, however long that waits.
@@ -106,11 +105,11 @@ LogLine::LogLine(std::string_view operation) : line_("ardo-service: ") {
   AppendEscaped(line_, operation);
 }
 
-LogLine& LogLine::Text(std::string_view name, std::string_view value) {
+LogLine& LogLine::Text(std::string_view name, std::string_view value, std::size_t longest) {
   line_ += ' ';
   AppendEscaped(line_, name);
   line_ += "=\"";
-  AppendEscaped(line_, value);
+  AppendEscaped(line_, value, longest);
   line_ += '"';
   return *this;
 }

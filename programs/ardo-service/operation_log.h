@@ -14,16 +14,21 @@
 
 namespace ardo::service_program {
 
+// Room for a reason of the service's own in a log field.
+constexpr std::size_t kLongestReason = 256;
+
 // A log line under construction: "ardo-service: OPERATION FIELD FIELD ...".
-// Every piece passes through the same escaping (at most 64 characters,
-// control and non-ASCII bytes as \xNN, quotes and backslashes escaped), so no
-// value, whoever chose it, can end a field or a line.
+// Every piece passes through the same escaping (cut to 64 characters unless
+// said otherwise, control and non-ASCII bytes as \xNN, quotes and
+// backslashes escaped), so no value, whoever chose it, can end a field or a
+// line.
 class LogLine {
  public:
   explicit LogLine(std::string_view operation);
 
-  // name="value"
-  LogLine& Text(std::string_view name, std::string_view value);
+  // name="value"; a reason of the service's own (a store's failure) may be
+  // given more room.
+  LogLine& Text(std::string_view name, std::string_view value, std::size_t longest = 64);
   // name=123
   LogLine& Number(std::string_view name, std::uint64_t value);
   // A bare word: issued, revoked, new_machine.

@@ -46,7 +46,9 @@ HttpAnswer RouteTable::Answer(const HttpRequest& request) const {
     route->handler(request, answer);
   } catch (const service::StoreError& failure) {
     // The store cannot answer now: say so, and never guess an answer.
-    LogLine(request.path).Text("error", "store unavailable").Text("reason", failure.what()).Write();
+    LogLine(request.path)
+        .Text("error", std::string("store unavailable: ") + failure.what(), kLongestReason)
+        .Write();
     return ErrorAnswer(503, "store unavailable");
   } catch (...) {
     return ErrorAnswer(500, "internal error");

@@ -5,6 +5,7 @@
 
 #include "programs/ardo-service/operation_log.h"
 #include "service/sessions.h"
+#include "service/users.h"
 
 namespace ardo::service_program {
 namespace {
@@ -52,7 +53,7 @@ int Number(const json& body, const char* name, int lowest, int highest) {
   return field->get<int>();
 }
 
-constexpr std::size_t kLongestUser = 64;
+constexpr std::size_t kLongestUser = service::kLongestUserName;
 constexpr std::size_t kLongestHex = 512;
 constexpr std::size_t kLongestPem = 16 * 1024;
 
@@ -131,11 +132,26 @@ void InstallRoutes(RouteTable& routes, ServiceCore& core) {
       },
       RouteTable::Runs::kInEventLoop);
 
-  routes.Post("/api/salt", [&core](const HttpRequest&, HttpAnswer& response) {
-    const std::string salt = core.salts->Issue();
-    LogLine("salt").Word("issued").Write();
-    Answer(response, 200, {{"salt", salt}, {"expires_in_s", core.settings.login.salt_lifetime_s}});
+  // Readiness, for a load balancer: the store answers and takes writes.
+  routes.Get("/api/ready", [&core](const HttpRequest&, HttpAnswer& response) {
+    try {
+      core.store->CheckWritable();
+    } catch (const service::StoreError& failure) {
+      LogLine("ready")
+          .Text("error", std::string("store unavailable: ") + failure.what(), kLongestReason)
+          .Write();
+      Refuse(response, 503, failure.what());
+      return;
+    }
+    Answer(response, 200, {{"ready", true}});
   });
+
+  routes.Post("/api/salt", Post("salt", [&core](const json&, HttpAnswer& response) {
+                const std::string salt = core.salts->Issue();
+                LogLine("salt").Word("issued").Write();
+                Answer(response, 200,
+                       {{"salt", salt}, {"expires_in_s", core.settings.login.salt_lifetime_s}});
+              }));
 
   routes.Post(
       "/api/login/envelope",

@@ -162,10 +162,11 @@ class ChromiumTest(unittest.TestCase):
 
         self.open(self.allowed, 'frames.html?other=' + self.foreign.origin)
         reports = self.run_async(
-            'while (Object.keys(reports).length < 6) await new Promise((r) => setTimeout(r, 100));'
+            'while (Object.keys(reports).length < 7) await new Promise((r) => setTimeout(r, 100));'
             'return reports;')
         self.assertEqual(reports, {'other-origin': 'undefined', 'same-origin': 'object',
                                    'data': 'undefined', 'sandboxed': 'undefined',
+                                   'sandboxed-page': 'undefined',
                                    'about-blank': 'undefined', 'blob': 'undefined'})
 
     def test_two_tabs_of_one_site_keep_their_objects_apart(self):

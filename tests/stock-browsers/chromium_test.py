@@ -169,6 +169,16 @@ class ChromiumTest(unittest.TestCase):
                                    'sandboxed-page': 'undefined',
                                    'about-blank': 'undefined', 'blob': 'undefined'})
 
+    def test_objects_asked_for_while_a_document_is_left_do_not_outlive_it(self):
+        self.open(self.allowed, 'late.html')
+        self.run_async('while (framesReady < 8) await new Promise((r) => setTimeout(r, 50));')
+        # Leaving the page: its nine documents ask for 32 objects each as they go.
+        self.open(self.foreign)
+        self.open(self.allowed)
+        encoded = self.run_async('const cert = await (await ardo()).create("ArdoCertificate");'
+                                 'return await cert.call("Base64Encode", "Ardo");')
+        self.assertEqual(encoded, 'QXJkbw==')
+
     def test_two_tabs_of_one_site_keep_their_objects_apart(self):
         self.open(self.allowed)
         self.make_box()

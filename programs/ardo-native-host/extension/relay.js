@@ -15,11 +15,14 @@
                                                           window.location.origin);
   }
 
-  api.runtime.sendMessage({type: 'ardo-hello', document: documentToken}).then((reply) => {
-    if (!reply || reply.result !== true) return;
-    allowed = true;
-    toPage({kind: 'ready'});
-  }).catch(() => {});
+  function hello() {
+    api.runtime.sendMessage({type: 'ardo-hello', document: documentToken}).then((reply) => {
+      if (!reply || reply.result !== true) return;
+      allowed = true;
+      toPage({kind: 'ready'});
+    }).catch(() => {});
+  }
+  hello();
 
   window.addEventListener('message', (event) => {
     const message = event.data;
@@ -41,8 +44,16 @@
     }
   });
 
+  // A document that is being left relays nothing more: what its own pagehide
+  // or unload handlers ask for would outlive it in the host. This listener
+  // runs before every one of the page's, being added at document_start. A
+  // document restored from the back-forward cache says hello again.
   window.addEventListener('pagehide', () => {
-    if (allowed) api.runtime.sendMessage({type: 'ardo-gone', document: documentToken})
-                     .catch(() => {});
+    if (!allowed) return;
+    allowed = false;
+    api.runtime.sendMessage({type: 'ardo-gone', document: documentToken}).catch(() => {});
+  });
+  window.addEventListener('pageshow', (event) => {
+    if (event.persisted && !allowed) hello();
   });
 })();

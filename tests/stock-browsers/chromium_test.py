@@ -179,6 +179,17 @@ class ChromiumTest(unittest.TestCase):
                                  'return await cert.call("Base64Encode", "Ardo");')
         self.assertEqual(encoded, 'QXJkbw==')
 
+    def test_a_request_over_the_hosts_limit_is_refused_and_the_next_one_goes_through(self):
+        self.open(self.allowed)
+        outcome = self.run_async(
+            'const cert = await (await ardo()).create("ArdoCertificate");'
+            'const big = cert.call("Base64Encode", "x".repeat(1100000)).then(() => "resolved",'
+            '    (e) => "rejected: " + e.message);'
+            'const late = new Promise((r) => setTimeout(() => r("never settled"), 10000));'
+            'return [await Promise.race([big, late]), await cert.call("Base64Encode", "Ardo")];')
+        self.assertRegex(outcome[0], '^rejected: .*limit')
+        self.assertEqual(outcome[1], 'QXJkbw==')
+
     def test_two_tabs_of_one_site_keep_their_objects_apart(self):
         self.open(self.allowed)
         self.make_box()

@@ -148,12 +148,15 @@ class ChromiumTest(unittest.TestCase):
 
     def test_other_origins_and_frames_without_an_origin_of_their_own_get_nothing(self):
         self.open(self.foreign)
-        # A page of another origin gets no objects, and a request it forges in
+        # A page of another origin gets no objects, not even by forging the
+        # extension's word that it may have them, and a request it forges in
         # the extension's own message form, naming the allowed origin, gets nothing.
         forged = self.run_async(
             'const answers = [];'
             'window.addEventListener("message", (e) => {'
-            '  if (e.data && e.data.ardo === "to-page") answers.push(e.data); });'
+            '  if (e.data && e.data.ardo === "to-page" && e.data.kind !== "ready")'
+            '    answers.push(e.data); });'
+            'window.postMessage({ardo: "to-page", kind: "ready"}, "*");'
             'window.postMessage({ardo: "to-extension", seq: 1, request: {op: "create",'
             '  plugin: "ArdoCertificate", element: "x", origin: arguments[0]}}, "*");'
             'await new Promise((r) => setTimeout(r, 2000));'

@@ -6,13 +6,26 @@
 
 (() => {
   const api = globalThis.browser ?? globalThis.chrome;
-  const documentToken = Array.from(crypto.getRandomValues(new Uint8Array(16)),
-                                   (byte) => byte.toString(16).padStart(2, '0')).join('');
+  const randomToken = () => Array.from(crypto.getRandomValues(new Uint8Array(16)),
+                                       (byte) => byte.toString(16).padStart(2, '0')).join('');
+  const documentToken = randomToken();
   let allowed = false;
 
+  // The page API trusts only messages that carry this key. It gets the key
+  // from here alone: both scripts run at document_start, before any of the
+  // page's, and hand it over in events dispatched synchronously then (in
+  // either order of the two scripts; the page API's answer takes the offer
+  // back). The key leaves this script only in messages to the page API, so a
+  // page of another origin never learns it and cannot forge the word that it
+  // may have the objects.
+  const pageKey = randomToken();
+  const offerKey = () => window.dispatchEvent(new CustomEvent('ardo-relay-key', {detail: pageKey}));
+  window.addEventListener('ardo-page-api', offerKey, {once: true});
+  offerKey();
+
   function toPage(message) {
-    window.postMessage({ardo: 'to-page', ...message}, window.location.origin === 'null' ? '*' :
-                                                          window.location.origin);
+    window.postMessage({ardo: 'to-page', key: pageKey, ...message},
+                       window.location.origin === 'null' ? '*' : window.location.origin);
   }
 
   function hello() {

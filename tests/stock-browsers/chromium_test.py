@@ -193,6 +193,21 @@ class ChromiumTest(unittest.TestCase):
         self.assertRegex(outcome[0], '^rejected: .*limit')
         self.assertEqual(outcome[1], 'QXJkbw==')
 
+    def test_a_document_back_from_the_back_forward_cache_makes_new_objects_only(self):
+        self.open(self.allowed)
+        self.make_box()
+        self.driver.execute_script('window.restored = false; window.addEventListener("pageshow",'
+                                   '  (e) => { restored = e.persisted; });')
+        self.open(self.foreign)
+        self.driver.back()
+        self.assertTrue(self.driver.execute_script('return restored;'))
+        outcome = self.run_async(
+            'const old = await box.call("GetInputInfo").then(() => "answered",'
+            '                                                (e) => "rejected");'
+            'const cert = await ArdoPlugins.create("ArdoCertificate");'
+            'return [old, await cert.call("Base64Encode", "Ardo")];')
+        self.assertEqual(outcome, ['rejected', 'QXJkbw=='])
+
     def test_two_tabs_of_one_site_keep_their_objects_apart(self):
         self.open(self.allowed)
         self.make_box()

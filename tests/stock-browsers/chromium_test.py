@@ -31,6 +31,23 @@ PAGES = os.path.join(HERE, 'pages')
 PASSWORD = 'Tr0ub4dor&3'
 
 
+# A window with a text box that writes down whatever reaches it.
+FOCUS_TAKER = '''
+import sys
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+log = open(sys.argv[1], "w")
+window = Gtk.Window(title="focus taker")
+entry = Gtk.Entry()
+entry.connect("changed", lambda e: (log.seek(0), log.truncate(), log.write(e.get_text()),
+                                    log.flush()))
+window.add(entry)
+window.show_all()
+Gtk.main()
+'''
+
+
 class Pages:
     """The test pages on one origin of 127.0.0.1."""
 
@@ -136,6 +153,26 @@ class ChromiumTest(unittest.TestCase):
         self.assertEqual(digest, hashlib.sha1(b'\x00\xab\x12' + PASSWORD.encode()).hexdigest()
                          .upper())
         self.assertEqual(self.run_async('return await box.get("Version");'), 1203)
+
+    def test_keys_for_the_password_window_stay_there_when_another_window_takes_the_focus(self):
+        self.open(self.allowed)
+        self.make_box()
+        window = self.start_prompt()
+        stock_browser.type_into_window(self.desktop, window, PASSWORD[:5])
+        # Another window comes up and takes the keyboard focus, as a browser
+        # window that a page opens or raises would; the user types on.
+        typed_elsewhere = os.path.join(self.work, 'elsewhere.txt')
+        self.processes.start([sys.executable, '-c', FOCUS_TAKER, typed_elsewhere], env=self.env)
+        other, _ = self.desktop.window_named('^focus taker$', 30)
+        self.desktop.run('windowfocus', '--sync', other)
+        self.desktop.run('type', '--delay', '20', PASSWORD[5:])
+        self.desktop.run('key', 'Return')
+        with open(typed_elsewhere) as f:
+            self.assertEqual(f.read(), '')
+        self.assertEqual(self.prompt_outcome(), {'value': 1})
+        digest = self.run_async('await box.call("SetSalt", "00");'
+                                'return await box.call("GetSha1Value");')
+        self.assertEqual(digest, hashlib.sha1(b'\x00' + PASSWORD.encode()).hexdigest().upper())
 
     def test_cancel_leaves_the_box_empty(self):
         self.open(self.allowed)

@@ -129,7 +129,8 @@ def headless(build_dir, origin, password, work, screenshot):
         geometry = dict(line.split('=') for line in desktop.run(
             'getwindowgeometry', '--shell', window).split())
         top = int(geometry['Y']) + int(geometry['HEIGHT']) - inner_height
-        time.sleep(0.5)  # the box follows the element's first layout
+        # The box takes clicks once it has been at its place for a second.
+        time.sleep(1.5)
         desktop.run('mousemove', str(int(geometry['X']) + box_x), str(top + box_y), 'click', '1')
         time.sleep(0.3)
         print('step: the user types the password into the Ardo box and presses Return')

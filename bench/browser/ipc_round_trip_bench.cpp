@@ -32,7 +32,7 @@ class SilentUi : public HostUi {
   void SetBoxText(uint64_t, const char*) override {}
   void PlaceBox(uint64_t, const ipc::Geometry&) override {}
   void FocusBox(uint64_t) override {}
-  bool BoxTextSettled(uint64_t) override { return true; }
+  BoxText BoxTextState(uint64_t) override { return BoxText::kSettled; }
   int PromptSecret(uint64_t, const std::string&, ardo_secret_purpose, const char*, char*,
                    size_t) override {
     return -1;

@@ -114,13 +114,27 @@ typedef struct ardo_host_services {
   int (*approve_signature)(void* host_data, const ardo_signature_request* request);
 } ardo_host_services;
 
+/* Key codes of the keys the masked password box acts on (ARDO_USER_KEY_UP). */
+#define ARDO_KEY_CODE_RETURN 36u
+#define ARDO_KEY_CODE_KEYPAD_ENTER 76u
+
+/* What a script method does with the typed password, beyond its length and
+   character classes (password_use_of_selector): flags. A host that shows the
+   box lets a READS method answer only for text the user has finished with,
+   and a CHANGES method act only while the user is not typing. */
+typedef enum ardo_password_use {
+  ARDO_PASSWORD_UNUSED = 0,
+  ARDO_PASSWORD_READS = 1,  /* the result depends on the typed text itself */
+  ARDO_PASSWORD_CHANGES = 2 /* the method changes the typed text */
+} ardo_password_use;
+
 /* What the user does with the masked password box. */
 typedef enum ardo_user_action {
   ARDO_USER_BEGIN_EDITING = 1, /* the box gains focus: asks textShouldBeginEditing: */
   ARDO_USER_END_EDITING = 2,   /* the box loses focus: asks textShouldEndEditing: */
   ARDO_USER_TYPE = 3,          /* appends text to the box */
   ARDO_USER_SET_TEXT = 4,      /* replaces the box's text (a native widget's copy changed) */
-  ARDO_USER_KEY_UP = 5,        /* releases a key; key_code 36 is Return, 76 keypad Enter */
+  ARDO_USER_KEY_UP = 5,        /* releases a key (ARDO_KEY_CODE_...) */
   ARDO_USER_CLEAR = 6          /* empties the box */
 } ardo_user_action;
 
@@ -181,6 +195,10 @@ typedef struct ardo_plugin {
   ardo_status (*user_event)(ardo_element* element, ardo_user_event* event);
   ardo_status (*watch_field_text)(ardo_element* element, ardo_field_text_changed on_change,
                                   void* host_data);
+
+  /* The ardo_password_use flags of a selector, from the class's exposure
+     table; 0 for an unknown selector. */
+  unsigned (*password_use_of_selector)(const char* selector);
 } ardo_plugin;
 
 /*

@@ -76,8 +76,8 @@ class BrowserApp final : public HostUi {
   void FocusBox(uint64_t element_id) override {
     if (window_ != nullptr) window_->boxes().Focus(element_id);
   }
-  bool BoxTextSettled(uint64_t element_id) override {
-    return window_ != nullptr && window_->boxes().TextSettled(element_id);
+  BoxText BoxTextState(uint64_t element_id) override {
+    return window_ != nullptr ? window_->boxes().TextState(element_id) : BoxText::kUnsettled;
   }
   int PromptSecret(uint64_t page_id, const std::string& origin, ardo_secret_purpose purpose,
                    const char* key_store_path, char* buffer, size_t capacity) override {

@@ -9,21 +9,11 @@
 #include "base/secure_wipe.h"
 #include "programs/common/element_handle.h"
 
-#include "programs/ardo-browser/settled_text.h"
-
 namespace ardo::browser {
 namespace {
 
 // Enough for any real form; a page that makes elements in a loop stops here.
 constexpr size_t kMaxElementsPerPage = 64;
-
-std::string Lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
 
 // Every status a bundle can give, and what page script gets for it.
 constexpr std::pair<ardo_status, ipc::CallStatus> kCallStatusOf[] = {
@@ -312,12 +302,19 @@ ipc::Reply PluginHost::Call(uint64_t connection, const ipc::Invoke& invoke) {
   if (element == nullptr) return StatusReply(ipc::CallStatus::kGone);
   const auto& methods = element->bundle->methods();
   if (invoke.method_index >= methods.size()) return StatusReply(ipc::CallStatus::kBadRequest);
-  if (element->has_box && AnswersOnlySettledText(methods[invoke.method_index].script_name) &&
-      !ui_->BoxTextSettled(element->id)) {
-    // Mid-typing: the answer these methods give when they cannot answer.
-    ipc::Reply unsettled;
-    unsettled.value.kind = ipc::ValueKind::kString;
-    return unsettled;
+  // The bundle marks what reads or changes the typed password; the box's
+  // state decides whether the page may have that now.
+  unsigned password_use = methods[invoke.method_index].password_use;
+  if (element->has_box && password_use != ARDO_PASSWORD_UNUSED) {
+    BoxText state = ui_->BoxTextState(element->id);
+    if ((password_use & ARDO_PASSWORD_READS) != 0 && state != BoxText::kSettled) {
+      // The answer these methods give when they cannot answer.
+      ipc::Reply unsettled;
+      unsettled.value.kind = ipc::ValueKind::kString;
+      return unsettled;
+    }
+    // The user is typing: the page does not take the text from under them.
+    if ((password_use & ARDO_PASSWORD_CHANGES) != 0 && state == BoxText::kTyping) return {};
   }
   std::vector<ardo_value> arguments;
   arguments.reserve(invoke.arguments.size());

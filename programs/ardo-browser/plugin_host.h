@@ -23,6 +23,13 @@
 
 namespace ardo::browser {
 
+// Where the text of a password box stands (the UI's settle rule decides).
+enum class BoxText {
+  kSettled,    // the user has finished with it: the page may read it
+  kUnsettled,  // changed since, and the box does not hold the keyboard
+  kTyping,     // changed since, and the box holds the keyboard
+};
+
 class HostUi {
  public:
   virtual ~HostUi() = default;
@@ -45,8 +52,7 @@ class HostUi {
   virtual void SetBoxText(uint64_t element_id, const char* text) = 0;
   virtual void PlaceBox(uint64_t element_id, const ipc::Geometry& geometry) = 0;
   virtual void FocusBox(uint64_t element_id) = 0;
-  // Whether the user has finished with the box's text (see settled_text.h).
-  virtual bool BoxTextSettled(uint64_t element_id) = 0;
+  virtual BoxText BoxTextState(uint64_t element_id) = 0;
   // A modal prompt; the count of bytes written, or -1 when declined.
   virtual int PromptSecret(uint64_t page_id, const std::string& origin, ardo_secret_purpose purpose,
                            const char* key_store_path, char* buffer, size_t capacity) = 0;

@@ -6,9 +6,6 @@
 namespace ardo::native_host {
 namespace {
 
-// The key code the box knows as the main keyboard's Return.
-constexpr uint16_t kReturnKeyCode = 36;
-
 struct WindowState {
   const PasswordWindow::DeliverToBox* deliver = nullptr;
   GtkDialog* dialog = nullptr;
@@ -120,7 +117,7 @@ PromptOutcome GtkPasswordWindow::Ask(const std::string& origin, const DeliverToB
   gtk_widget_destroy(dialog);
   while (gtk_events_pending()) gtk_main_iteration();
   if (settled && state.settled_by_return) {
-    deliver(ARDO_USER_KEY_UP, nullptr, kReturnKeyCode);
+    deliver(ARDO_USER_KEY_UP, nullptr, ARDO_KEY_CODE_RETURN);
   }
   return settled ? PromptOutcome::kSettled : PromptOutcome::kCancelled;
 }

@@ -28,7 +28,8 @@ class ScriptedWindow final : public PasswordWindow {
       text += c;
       deliver(ARDO_USER_SET_TEXT, text.c_str(), 0);
     }
-    if (outcome == PromptOutcome::kSettled) deliver(ARDO_USER_KEY_UP, nullptr, 36);
+    if (outcome == PromptOutcome::kSettled)
+      deliver(ARDO_USER_KEY_UP, nullptr, ARDO_KEY_CODE_RETURN);
     return outcome;
   }
   std::string typed;

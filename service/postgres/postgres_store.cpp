@@ -79,7 +79,12 @@ void PostgresStore::Migrate() {
     // The lock is the transaction's: a crashed instance cannot leave it held.
     connection.RunScript("BEGIN");
     connection.Run(kMigrationLock, {});
-    connection.RunScript("CREATE TABLE IF NOT EXISTS ardo_schema (version integer NOT NULL)");
+    // Once the schema is there, starting needs no CREATE privilege.
+    const bool recorded =
+        connection.Run("SELECT to_regclass('ardo_schema') IS NOT NULL", {})->Text(0, 0) == "t";
+    if (!recorded) {
+      connection.RunScript("CREATE TABLE ardo_schema (version integer NOT NULL)");
+    }
     const Result found = *connection.Run("SELECT version FROM ardo_schema", {});
     const std::int64_t version = found.Rows() == 0 ? 0 : found.Integer(0, 0);
     if (version > kSchemaVersion) {
@@ -319,6 +324,41 @@ std::optional<std::string> PostgresStore::SomePasswordVerifier() {
         "SELECT password_verifier FROM users WHERE password_verifier <> '' LIMIT 1", {});
     if (result.Rows() == 0) return std::nullopt;
     return result.Text(0, 0);
+  });
+}
+
+std::vector<UserRecord> PostgresStore::ListUsers() {
+  return Read([&](Connection& connection) {
+    const Result result = *connection.Run(
+        "SELECT name, password_verifier, digest_form, sealed_digest_secret FROM users "
+        "ORDER BY name",
+        {});
+    std::vector<UserRecord> users;
+    for (int row = 0; row < result.Rows(); ++row) {
+      users.push_back({result.Text(row, 0), result.Text(row, 1),
+                       static_cast<int>(result.Integer(row, 2)), result.Binary(row, 3)});
+    }
+    return users;
+  });
+}
+
+bool PostgresStore::RemoveUser(std::string_view name) {
+  return Write([&](Connection& connection) {
+    return connection.Run("DELETE FROM users WHERE name = $1", {Parameter::Of(name)})->Affected() ==
+           1;
+  });
+}
+
+void PostgresStore::CheckWritable() {
+  Read([&](Connection& connection) {
+    // A standby, a read-only default or a role without the grants takes no
+    // writes although it answers.
+    const Result result = *connection.Run(
+        "SELECT current_setting('transaction_read_only') = 'off' AND "
+        "has_table_privilege('issued_items', 'INSERT, DELETE')",
+        {});
+    if (result.Text(0, 0) != "t") throw StoreError("the database takes no writes");
+    return true;
   });
 }
 

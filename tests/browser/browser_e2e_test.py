@@ -33,6 +33,9 @@ ARGS = None
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'pages')
 PASSWORD = 'Sesame 42!'
 REPORT_TIMEOUT_S = 30
+# A box takes clicks once it has been at its place for a second (the
+# browser's click guard); the wait covers that and the first layout.
+BOX_STEADY_S = 1.5
 
 
 class PageServer:
@@ -52,6 +55,13 @@ class PageServer:
                     target = urllib.parse.parse_qs(query).get('to', ['/'])[0]
                     self.send_response(302)
                     self.send_header('Location', target)
+                    self.send_header('Content-Length', '0')
+                    self.end_headers()
+                    return
+                if path == '/auth':
+                    # HTTP authentication that nobody passes.
+                    self.send_response(401)
+                    self.send_header('WWW-Authenticate', 'Basic realm="test"')
                     self.send_header('Content-Length', '0')
                     self.end_headers()
                     return
@@ -229,7 +239,7 @@ class BrowserTest(BrowserTestBase):
         self.assertEqual(ready['mode'], 1)
         self.assertEqual(ready['info'], 0)
         self.assertEqual(ready['onEnter'], 'onEnter')
-        time.sleep(0.5)  # the box follows the element's first layout
+        time.sleep(BOX_STEADY_S)
         browser.click_on(ready['rect'])
         time.sleep(0.3)
         browser.xdotool('type', '--delay', '40', PASSWORD)

@@ -245,6 +245,20 @@ class ChromiumTest(unittest.TestCase):
             'return [old, await cert.call("Base64Encode", "Ardo")];')
         self.assertEqual(outcome, ['rejected', 'QXJkbw=='])
 
+    def test_a_prerendered_page_gets_its_objects_only_once_it_is_shown(self):
+        self.open(self.allowed, 'prerender.html')
+        # The prerendered page loads; had it the objects while prerendered, it
+        # says so in a moment (a page shown later gets none meanwhile).
+        self.run_async('while (!localStorage.getItem("target-loaded"))'
+                       '  await new Promise((r) => setTimeout(r, 50));'
+                       'for (let i = 0; i < 40 && !localStorage.getItem("target-api"); ++i)'
+                       '  await new Promise((r) => setTimeout(r, 50));')
+        self.driver.find_element('id', 'go').click()
+        outcome = self.run_async('while (!window.cert) await new Promise((r) => setTimeout(r, 50));'
+                                 'return [document.prerendering, apiCame,'
+                                 '        await cert.call("Base64Encode", "Ardo")];')
+        self.assertEqual(outcome, [False, 'shown', 'QXJkbw=='])
+
     def test_two_tabs_of_one_site_keep_their_objects_apart(self):
         self.open(self.allowed)
         self.make_box()

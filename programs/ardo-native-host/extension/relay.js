@@ -35,7 +35,14 @@
       toPage({kind: 'ready'});
     }).catch(() => {});
   }
-  hello();
+  // A page the browser prerenders is not before the user: it gets the
+  // objects (and can open the password window) only once it is shown, when
+  // the browser also gives its frame the number it keeps.
+  if (document.prerendering) {
+    document.addEventListener('prerenderingchange', hello, {once: true});
+  } else {
+    hello();
+  }
 
   window.addEventListener('message', (event) => {
     const message = event.data;

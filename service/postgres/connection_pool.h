@@ -49,11 +49,18 @@ class Result {
   pg_result* result_;
 };
 
-// A statement's parameter: text, or bytes sent as binary (for bytea).
+// A statement's parameter: text, or bytes sent as binary (for bytea). libpq
+// sends a text only up to its first zero byte, so a text holding one is
+// refused (StoreError) rather than sent cut short.
 struct Parameter {
   std::string value;
   bool binary = false;
-  static Parameter Of(std::string_view text) { return {std::string(text), false}; }
+  static Parameter Of(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) {
+      throw StoreError("a text for the database holds a zero byte");
+    }
+    return {std::string(text), false};
+  }
   static Parameter Of(std::int64_t number) { return {std::to_string(number), false}; }
   static Parameter Of(const Bytes& bytes) {
     return {std::string(bytes.begin(), bytes.end()), true};

@@ -12,6 +12,11 @@ using postgres::Result;
 // numeric(20), readable as the same decimal the certificates show.
 Parameter Serial(std::uint64_t serial) { return {std::to_string(serial), false}; }
 
+// A text of the database holds no zero byte (and a parameter holding one is
+// refused): a name or an item's value holding one is no record's, whatever
+// it starts with, and is not found.
+bool HoldsZeroByte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // Taken by every instance that migrates; any fixed number no other program
 // on the database uses.
 constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(4716023367262123873)";
@@ -144,6 +149,7 @@ void PostgresStore::PutUser(const UserRecord& user) {
 }
 
 std::optional<UserRecord> PostgresStore::FindUser(std::string_view name) {
+  if (HoldsZeroByte(name)) return std::nullopt;
   return Read([&](Connection& connection) -> std::optional<UserRecord> {
     const Result result = *connection.Run(
         "SELECT name, password_verifier, digest_form, sealed_digest_secret FROM users "
@@ -172,6 +178,7 @@ std::optional<IssuedItem> PostgresStore::ConsumeItem(ItemKind kind, std::string_
                                                      std::int64_t now) {
   // One statement: of concurrent deletes of the row, one returns it; the
   // others wait for that one to commit and find nothing.
+  if (HoldsZeroByte(value)) return std::nullopt;
   return Write([&](Connection& connection) {
     return ItemOf(*connection.Run("DELETE FROM issued_items WHERE kind = $1 AND value = $2 "
                                   "AND expires_at > $3 RETURNING user_name, payload, expires_at",
@@ -183,6 +190,7 @@ std::optional<IssuedItem> PostgresStore::ConsumeItem(ItemKind kind, std::string_
 
 std::optional<IssuedItem> PostgresStore::FindItem(ItemKind kind, std::string_view value,
                                                   std::int64_t now) {
+  if (HoldsZeroByte(value)) return std::nullopt;
   return Read([&](Connection& connection) {
     return ItemOf(*connection.Run("SELECT user_name, payload, expires_at FROM issued_items "
                                   "WHERE kind = $1 AND value = $2 AND expires_at > $3",
@@ -308,6 +316,7 @@ int PostgresStore::RemoveForgottenFailures(std::int64_t forget_before) {
 
 bool PostgresStore::ReplacePasswordVerifier(std::string_view name, std::string_view current,
                                             std::string_view renewed) {
+  if (HoldsZeroByte(name)) return false;
   return Write([&](Connection& connection) {
     return connection
                .Run(
@@ -343,6 +352,7 @@ std::vector<UserRecord> PostgresStore::ListUsers() {
 }
 
 bool PostgresStore::RemoveUser(std::string_view name) {
+  if (HoldsZeroByte(name)) return false;
   return Write([&](Connection& connection) {
     return connection.Run("DELETE FROM users WHERE name = $1", {Parameter::Of(name)})->Affected() ==
            1;

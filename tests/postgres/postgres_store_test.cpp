@@ -205,6 +205,34 @@ TEST_P(StoreContract, LoginFailuresCountAcrossInstancesAndAreForgotten) {
   EXPECT_EQ(instances[0]->FindUser("ann")->password_verifier, "v2");
 }
 
+// A name is looked up exactly: a zero byte and what follows it are part of
+// the name, so that a login for "ann\0x" is never a login for ann (the
+// throttle counts it under another name).
+TEST_P(StoreContract, TextsHoldingAZeroByteFindNoOtherRecord) {
+  auto store = open();
+  store->PutUser({"ann", "v1", 0, {}});
+  const std::string with_zero("ann\0x", 5);
+  EXPECT_FALSE(store->FindUser(with_zero));
+  EXPECT_FALSE(store->FindUser(std::string("ann\0", 4)));
+  EXPECT_FALSE(store->ReplacePasswordVerifier(with_zero, "v1", "v2"));
+  EXPECT_FALSE(store->RemoveUser(with_zero));
+  EXPECT_EQ(store->FindUser("ann")->password_verifier, "v1");
+
+  // An item's value likewise (a nonce comes from the page as it is).
+  ASSERT_TRUE(store->AddItem({ItemKind::kConfirmationNonce, "N1", "ann", {}, 100}));
+  const std::string nonce_with_zero("N1\0x", 4);
+  EXPECT_FALSE(store->FindItem(ItemKind::kConfirmationNonce, nonce_with_zero, 1));
+  EXPECT_FALSE(store->ConsumeItem(ItemKind::kConfirmationNonce, nonce_with_zero, 1));
+  EXPECT_TRUE(store->FindItem(ItemKind::kConfirmationNonce, "N1", 1)) << "N1 is not spent";
+
+  // Anything else is kept under the whole text or refused, never cut short.
+  try {
+    store->AddKnownMachine(with_zero, "m1", 5);
+  } catch (const StoreError&) {
+  }
+  EXPECT_FALSE(store->HasKnownMachines("ann"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreContract, ::testing::ValuesIn(kBackends),
                          [](const auto& backend) { return std::string(backend.param.name); });
 

@@ -14,6 +14,7 @@ import http.server
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import threading
@@ -90,6 +91,14 @@ class ChromiumTest(unittest.TestCase):
         self.processes.stop_all()
         self.allowed.stop()
         self.foreign.stop()
+        # Chromium's last helpers can outlive quit() and still write into the
+        # profile: the folder goes once no process names it any more.
+        profile = os.path.join(self.work, 'profile')
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and subprocess.run(
+                ['pgrep', '-f', '--', '--user-data-dir=' + profile],
+                capture_output=True).returncode == 0:
+            time.sleep(0.1)
         shutil.rmtree(self.work, ignore_errors=True)
 
     def open(self, pages, page='probe.html'):

@@ -51,9 +51,14 @@ function onHostMessage(message) {
     }, {frameId: message.frame}).catch(() => {});
     return;
   }
-  const answer = message && pending.get(message.id);
+  if (!message) return;
+  // The host answers every message once, in the order it got them; an answer
+  // without an id (to a message it could not read: over its size limit, or
+  // not JSON) belongs to the oldest message not yet answered.
+  const id = message.id === null ? pending.keys().next().value : message.id;
+  const answer = pending.get(id);
   if (answer === undefined) return;
-  pending.delete(message.id);
+  pending.delete(id);
   answer(message);
 }
 

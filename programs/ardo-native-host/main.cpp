@@ -3,6 +3,7 @@
 // their objects for the pages of the origins in the allow-list; the password
 // box lives in a window of its own. The browser starts it and speaks to it
 // on standard input and output (docs/stock-browsers.md).
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -122,7 +123,11 @@ int main(int argc, char** argv) {
 
   // Frames go to the original standard output; whatever a plug-in prints
   // itself goes to standard error, so it can never break a frame.
-  int protocol_fd = dup(STDOUT_FILENO);
+  // Neither end of the browser's connection is handed to a program a library
+  // may start.
+  int protocol_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fcntl(STDIN_FILENO, F_SETFD, FD_CLOEXEC) != 0)
+    std::perror("ardo-native-host: standard input");
   if (protocol_fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
     std::perror("ardo-native-host: standard output");
     return 1;

@@ -29,7 +29,8 @@
   }
 
   function hello() {
-    api.runtime.sendMessage({type: 'ardo-hello', document: documentToken}).then((reply) => {
+    api.runtime.sendMessage({type: 'ardo-hello', document: documentToken,
+                             frameOrigin: self.origin}).then((reply) => {
       if (!reply || reply.result !== true) return;
       allowed = true;
       toPage({kind: 'ready'});
@@ -50,7 +51,7 @@
         typeof message.seq !== 'number') {
       return;
     }
-    api.runtime.sendMessage({type: 'ardo-request', document: documentToken,
+    api.runtime.sendMessage({type: 'ardo-request', document: documentToken, frameOrigin: self.origin,
                              request: message.request})
         .then((reply) => reply || {ok: false, error: 'no answer from the extension'})
         .catch((error) => ({ok: false, error: String(error && error.message || error)}))
@@ -71,7 +72,8 @@
   window.addEventListener('pagehide', () => {
     if (!allowed) return;
     allowed = false;
-    api.runtime.sendMessage({type: 'ardo-gone', document: documentToken}).catch(() => {});
+    api.runtime.sendMessage({type: 'ardo-gone', document: documentToken,
+                             frameOrigin: self.origin}).catch(() => {});
   });
   window.addEventListener('pageshow', (event) => {
     if (event.persisted && !allowed) hello();

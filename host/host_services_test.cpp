@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 namespace ardo::host {
 namespace {
@@ -56,6 +57,58 @@ TEST(HostServices, AnAnswerThatNamesNothingIsNoApproval) {
     EXPECT_NE(approveSignature(request), ARDO_APPROVAL_GRANTED) << answer;
   }
   g_answer = ARDO_APPROVAL_GRANTED;
+  setHostServices(nullptr);
+}
+
+struct SeenPrompt {
+  std::string through;
+  ardo_secret_purpose purpose{};
+  std::string unlocks;
+  int32_t tries_left = 0;
+  int32_t last_try_wrong = 0;
+};
+SeenPrompt g_seen;
+
+int AnswerOld(void*, ardo_secret_purpose purpose, const char* unlocks, char* buffer, size_t) {
+  g_seen = {"prompt_secret", purpose, unlocks, 0, 0};
+  std::memcpy(buffer, "old", 4);
+  return 3;
+}
+int AnswerWhole(void*, const ardo_secret_prompt* prompt, char* buffer, size_t) {
+  g_seen = {"ask_secret", prompt->purpose, prompt->unlocks, prompt->tries_left,
+            prompt->last_try_wrong};
+  std::memcpy(buffer, "new", 4);
+  return 3;
+}
+
+TEST(HostServices, APromptGoesWholeToAHostThatTakesItAndInPartToAnOlderOne) {
+  const ardo_secret_prompt prompt{sizeof(ardo_secret_prompt), ARDO_SECRET_TOKEN_PIN, "token 'T'",
+                                  1, 1};
+  ardo_host_services services = FullServices();
+  services.prompt_secret = AnswerOld;
+  services.ask_secret = AnswerWhole;
+  char buffer[16];
+  setHostServices(&services);
+  ASSERT_EQ(askSecret(prompt, buffer, sizeof buffer), 3u);
+  EXPECT_STREQ(buffer, "new");
+  EXPECT_EQ(g_seen.through, "ask_secret");
+  EXPECT_EQ(g_seen.purpose, ARDO_SECRET_TOKEN_PIN);
+  EXPECT_EQ(g_seen.unlocks, "token 'T'");
+  EXPECT_EQ(g_seen.tries_left, 1);
+  EXPECT_EQ(g_seen.last_try_wrong, 1);
+
+  // A host built before ask_secret: its structure ends before it.
+  services.struct_size = static_cast<uint32_t>(offsetof(ardo_host_services, ask_secret));
+  setHostServices(&services);
+  ASSERT_EQ(askSecret(prompt, buffer, sizeof buffer), 3u);
+  EXPECT_STREQ(buffer, "old");
+  EXPECT_EQ(g_seen.through, "prompt_secret");
+  EXPECT_EQ(g_seen.purpose, ARDO_SECRET_TOKEN_PIN);
+  EXPECT_EQ(g_seen.unlocks, "token 'T'");
+
+  services.prompt_secret = nullptr;
+  setHostServices(&services);
+  EXPECT_EQ(askSecret(prompt, buffer, sizeof buffer), std::nullopt);
   setHostServices(nullptr);
 }
 

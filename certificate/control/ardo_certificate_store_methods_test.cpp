@@ -38,7 +38,7 @@ void PrepareProcess() {
     setenv("HOME", home.path().c_str(), 1);
     keychain::SetKeyStoreServices(nss::MakeNssKeyStoreServices());
     static const ardo_host_services services{sizeof(ardo_host_services), nullptr, AnswerPrompt,
-                                             nullptr, nullptr};
+                                             nullptr, nullptr, nullptr};
     host::setHostServices(&services);
     return true;
   }();

@@ -48,8 +48,7 @@ class WipedBuffer<T, std::dynamic_extent> {
   explicit WipedBuffer(std::size_t size) : WipedBuffer(size, size) {}
   // Room for `capacity` elements (zeroed), the first `size` of them in use
   // (size is cut to capacity).
-  WipedBuffer(std::size_t size, std::size_t capacity)
-      : bytes_(new (std::nothrow) T[capacity]()) {
+  WipedBuffer(std::size_t size, std::size_t capacity) : bytes_(new (std::nothrow) T[capacity]()) {
     if (bytes_ == nullptr) return;
     capacity_ = capacity;
     size_ = std::min(size, capacity);

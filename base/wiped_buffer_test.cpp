@@ -43,15 +43,18 @@ TEST(WipedBufferTest, MovingHandsOverTheMemoryAndEmptiesTheSource) {
   WipedBuffer<char> second(std::move(first));
   EXPECT_EQ(second.data(), memory);
   EXPECT_EQ(second.size(), 2u);
-  EXPECT_EQ(first.data(), nullptr);  // NOLINT(bugprone-use-after-move)
+  // NOLINTBEGIN(bugprone-use-after-move,clang-analyzer-cplusplus.Move): what a move leaves
+  EXPECT_EQ(first.data(), nullptr);
   EXPECT_EQ(first.size(), 0u);
   EXPECT_FALSE(first.Append(Text("x"))) << "an empty holder has no room";
+  // NOLINTEND(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
 
   WipedBuffer<char> third(3);
   third = std::move(second);
   EXPECT_EQ(third.data(), memory);
   EXPECT_EQ(third.capacity(), 4u);
-  EXPECT_EQ(second.capacity(), 0u);  // NOLINT(bugprone-use-after-move)
+  // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+  EXPECT_EQ(second.capacity(), 0u);
 }
 
 TEST(WipedBufferTest, WipeZeroesEveryForm) {

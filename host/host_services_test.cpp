@@ -82,8 +82,8 @@ int AnswerWhole(void*, const ardo_secret_prompt* prompt, char* buffer, size_t) {
 }
 
 TEST(HostServices, APromptGoesWholeToAHostThatTakesItAndInPartToAnOlderOne) {
-  const ardo_secret_prompt prompt{sizeof(ardo_secret_prompt), ARDO_SECRET_TOKEN_PIN, "token 'T'",
-                                  1, 1};
+  const ardo_secret_prompt prompt{sizeof(ardo_secret_prompt), ARDO_SECRET_TOKEN_PIN, "token 'T'", 1,
+                                  1};
   ardo_host_services services = FullServices();
   services.prompt_secret = AnswerOld;
   services.ask_secret = AnswerWhole;

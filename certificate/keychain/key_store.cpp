@@ -5,7 +5,6 @@
 #include <mutex>
 #include <utility>
 
-
 namespace ardo::keychain {
 
 void KeyStoreSecret::SetLength(std::size_t length) noexcept {

@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -555,12 +555,10 @@ TEST(CertificateWithoutStore, AWrongPasswordIsTriedAtMostThreeTimesInOneCall) {
     Certificate made(home.path() + "/store",
                      std::make_shared<keychain::ScriptedPasswordPrompt>("right"),
                      std::make_shared<ScriptedSignatureApprover>());
-    ASSERT_EQ(made.GetCSR("CN=x", "n", "p", blob.data(), 2048, &blob_length, text.data(), 1024),
-              0);
+    ASSERT_EQ(made.GetCSR("CN=x", "n", "p", blob.data(), 2048, &blob_length, text.data(), 1024), 0);
   }
   auto wrong = std::make_shared<keychain::ScriptedPasswordPrompt>("wrong");
-  Certificate service(home.path() + "/store", wrong,
-                      std::make_shared<ScriptedSignatureApprover>());
+  Certificate service(home.path() + "/store", wrong, std::make_shared<ScriptedSignatureApprover>());
   const std::function<void()> calls[] = {
       [&] { service.GetCSR("CN=y", "n", "p", blob.data(), 2048, &blob_length, text.data(), 1024); },
       [&] { service.CertSign("1", "cGF5", text.data(), 1024); },

@@ -15,10 +15,9 @@ static_assert(static_cast<int>(keychain::KeyStoreSecretPurpose::kTokenPin) ==
 class HostPasswordPrompt final : public keychain::KeyStorePasswordPrompt {
  public:
   bool Ask(const keychain::SecretPrompt& prompt, keychain::KeyStoreSecret& secret) override {
-    const ardo_secret_prompt shown{sizeof(ardo_secret_prompt),
-                                   static_cast<ardo_secret_purpose>(prompt.purpose),
-                                   prompt.unlocks.c_str(), prompt.tries_left.value_or(-1),
-                                   prompt.last_try_wrong ? 1 : 0};
+    const ardo_secret_prompt shown{
+        sizeof(ardo_secret_prompt), static_cast<ardo_secret_purpose>(prompt.purpose),
+        prompt.unlocks.c_str(), prompt.tries_left.value_or(-1), prompt.last_try_wrong ? 1 : 0};
     // The host writes straight into the secret's fixed buffer: no other copy.
     const auto length = host::askSecret(shown, secret.data(), secret.capacity());
     if (!length) {

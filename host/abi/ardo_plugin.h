@@ -82,9 +82,10 @@ typedef enum ardo_secret_purpose {
 typedef struct ardo_secret_prompt {
   uint32_t struct_size; /* sizeof(ardo_secret_prompt) as the bundle knows it */
   ardo_secret_purpose purpose;
-  const char* unlocks;    /* the key store's path, or the token's description (ARDO_SECRET_TOKEN_PIN) */
-  int32_t tries_left;     /* tries before the store gives up or the token locks, this one
-                             included; -1: not known */
+  /* The key store's path, or the token's description (ARDO_SECRET_TOKEN_PIN). */
+  const char* unlocks;
+  /* The tries before the store gives up or the token locks, this one included; -1: not known. */
+  int32_t tries_left;
   int32_t last_try_wrong; /* 1: the secret given last time for it was wrong; else 0 */
 } ardo_secret_prompt;
 

@@ -128,8 +128,8 @@ TEST_F(NssKeyStoreTest, DeclinedOrWrongPasswordsAndMissingStoresFail) {
 
 TEST_F(NssKeyStoreTest, UnlockPromptsSayTheTriesLeftAndAWrongLastTry) {
   ASSERT_TRUE(CreateStore());
-  auto answers = std::make_shared<ScriptedPasswordPrompt>(std::vector<std::optional<std::string>>{
-      "wrong", "wrong", "wrong", "wrong", kPassword});
+  auto answers = std::make_shared<ScriptedPasswordPrompt>(
+      std::vector<std::optional<std::string>>{"wrong", "wrong", "wrong", "wrong", kPassword});
   auto store = services->Open(StorePath(), answers);
   ASSERT_EQ(store.status, KeyStoreStatus::kOk);
   EXPECT_EQ(store.value->CopyItems(ItemClass::kPrivateKey).status, KeyStoreStatus::kBadPassword);

@@ -21,7 +21,8 @@ std::optional<SecretPrompt> TokenPinPrompt(const std::string& description, CK_FL
   if ((token_flags & CKF_USER_PIN_LOCKED) != 0) return std::nullopt;
   const bool final_try = (token_flags & CKF_USER_PIN_FINAL_TRY) != 0;
   // The token sets COUNT_LOW after a wrong PIN since its last login.
-  const bool token_saw_wrong = (token_flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY)) != 0;
+  const bool token_saw_wrong =
+      (token_flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY)) != 0;
   return SecretPrompt{KeyStoreSecretPurpose::kTokenPin, description,
                       final_try ? std::optional<int>(1) : std::nullopt,
                       last_try_wrong || token_saw_wrong};

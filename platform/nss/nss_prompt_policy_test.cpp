@@ -41,8 +41,8 @@ TEST(NssPromptPolicyTest, EachCaseIsDecidedFromWhatTheStoreKnows) {
       {"token PIN with one try left",
        TokenPinPrompt(kToken, CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY, false),
        SecretPrompt{KeyStoreSecretPurpose::kTokenPin, kToken, 1, true}},
-      {"locked token PIN", TokenPinPrompt(kToken, CKF_USER_PIN_LOCKED | CKF_USER_PIN_COUNT_LOW, true),
-       std::nullopt},
+      {"locked token PIN",
+       TokenPinPrompt(kToken, CKF_USER_PIN_LOCKED | CKF_USER_PIN_COUNT_LOW, true), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(c.decided, c.expected) << c.name;
 }

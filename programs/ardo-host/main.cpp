@@ -105,11 +105,11 @@ int main(int argc, char** argv) {
   ardo_host_services services{};
   services.struct_size = sizeof services;
   services.host_data = &answers;
-  services.ask_secret = +[](void* data, const ardo_secret_prompt* prompt, char* buffer,
-                            size_t capacity) {
-    return ardo::programs::PromptFromPasswordFile(&static_cast<Answers*>(data)->secret_files,
-                                                  prompt, buffer, capacity);
-  };
+  services.ask_secret =
+      +[](void* data, const ardo_secret_prompt* prompt, char* buffer, size_t capacity) {
+        return ardo::programs::PromptFromPasswordFile(&static_cast<Answers*>(data)->secret_files,
+                                                      prompt, buffer, capacity);
+      };
   // No page: ardo-host reports no origin.
   services.call_origin = nullptr;
   services.approve_signature = +[](void* data, const ardo_signature_request* request) {

@@ -15,9 +15,9 @@ namespace {
 
 // How each purpose is answered from a file, and what stderr says about it.
 struct FileAnswer {
-  const char* asked;       // "the PIN of its token"
-  const char* option;      // the command line's option that names the file
-  const char* file_kind;   // "token PIN"
+  const char* asked;      // "the PIN of its token"
+  const char* option;     // the command line's option that names the file
+  const char* file_kind;  // "token PIN"
   // After a wrong try: "ardo-host: SECRET in FILE VERDICT (UNLOCKS); WHAT NOW".
   const char* secret;
   const char* verdict;
@@ -29,16 +29,32 @@ struct FileAnswer {
 FileAnswer AnswerFor(ardo_secret_purpose purpose) {
   switch (purpose) {
     case ARDO_SECRET_TOKEN_PIN:
-      return {"the PIN of its token", "--token-pin-file", "token PIN", "the PIN", "was refused", "",
-              "not trying it again in this process", &SecretFiles::token_pin};
+      return {"the PIN of its token",
+              "--token-pin-file",
+              "token PIN",
+              "the PIN",
+              "was refused",
+              "",
+              "not trying it again in this process",
+              &SecretFiles::token_pin};
     case ARDO_SECRET_NEW_KEY_STORE:
-      return {"a password for the new key store", "--keychain-password-file",
-              "key store password", "the password", "was refused", "key store ", "not asking again",
+      return {"a password for the new key store",
+              "--keychain-password-file",
+              "key store password",
+              "the password",
+              "was refused",
+              "key store ",
+              "not asking again",
               &SecretFiles::key_store_password};
     case ARDO_SECRET_UNLOCK_KEY_STORE:
     default:
-      return {"the key store's password", "--keychain-password-file", "key store password",
-              "the key store's password", "is wrong", "key store ", "not asking again",
+      return {"the key store's password",
+              "--keychain-password-file",
+              "key store password",
+              "the key store's password",
+              "is wrong",
+              "key store ",
+              "not asking again",
               &SecretFiles::key_store_password};
   }
 }

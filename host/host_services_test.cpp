@@ -66,6 +66,7 @@ struct SeenPrompt {
   std::string unlocks;
   int32_t tries_left = 0;
   int32_t last_try_wrong = 0;
+  bool operator==(const SeenPrompt&) const = default;
 };
 SeenPrompt g_seen;
 
@@ -84,27 +85,29 @@ int AnswerWhole(void*, const ardo_secret_prompt* prompt, char* buffer, size_t) {
 TEST(HostServices, APromptGoesWholeToAHostThatTakesItAndInPartToAnOlderOne) {
   const ardo_secret_prompt prompt{sizeof(ardo_secret_prompt), ARDO_SECRET_TOKEN_PIN, "token 'T'", 1,
                                   1};
+  struct Case {
+    size_t struct_size;
+    const char* answer;
+    SeenPrompt seen;
+  };
+  const Case cases[] = {
+      {sizeof(ardo_host_services), "new", {"ask_secret", ARDO_SECRET_TOKEN_PIN, "token 'T'", 1, 1}},
+      // A host built before ask_secret: its structure ends before it.
+      {offsetof(ardo_host_services, ask_secret),
+       "old",
+       {"prompt_secret", ARDO_SECRET_TOKEN_PIN, "token 'T'", 0, 0}},
+  };
   ardo_host_services services = FullServices();
   services.prompt_secret = AnswerOld;
   services.ask_secret = AnswerWhole;
   char buffer[16];
-  setHostServices(&services);
-  ASSERT_EQ(askSecret(prompt, buffer, sizeof buffer), 3u);
-  EXPECT_STREQ(buffer, "new");
-  EXPECT_EQ(g_seen.through, "ask_secret");
-  EXPECT_EQ(g_seen.purpose, ARDO_SECRET_TOKEN_PIN);
-  EXPECT_EQ(g_seen.unlocks, "token 'T'");
-  EXPECT_EQ(g_seen.tries_left, 1);
-  EXPECT_EQ(g_seen.last_try_wrong, 1);
-
-  // A host built before ask_secret: its structure ends before it.
-  services.struct_size = static_cast<uint32_t>(offsetof(ardo_host_services, ask_secret));
-  setHostServices(&services);
-  ASSERT_EQ(askSecret(prompt, buffer, sizeof buffer), 3u);
-  EXPECT_STREQ(buffer, "old");
-  EXPECT_EQ(g_seen.through, "prompt_secret");
-  EXPECT_EQ(g_seen.purpose, ARDO_SECRET_TOKEN_PIN);
-  EXPECT_EQ(g_seen.unlocks, "token 'T'");
+  for (const Case& c : cases) {
+    services.struct_size = static_cast<uint32_t>(c.struct_size);
+    setHostServices(&services);
+    ASSERT_EQ(askSecret(prompt, buffer, sizeof buffer), 3u);
+    EXPECT_STREQ(buffer, c.answer);
+    EXPECT_EQ(g_seen, c.seen) << c.seen.through;
+  }
 
   services.prompt_secret = nullptr;
   setHostServices(&services);

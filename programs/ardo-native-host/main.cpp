@@ -63,18 +63,14 @@ ardo::browser::AllowList ReadAllowList() {
 struct PromptContext {
   const NativeSession* session = nullptr;
   bool display = false;
-  ardo::browser::UnlockAttempts attempts;
 };
 
-int PromptSecret(void* host_data, ardo_secret_purpose purpose, const char* key_store_path,
-                 char* buffer, size_t capacity) {
+// The same secret dialog as ardo-browser's, a window of its own.
+int AskSecret(void* host_data, const ardo_secret_prompt* prompt, char* buffer, size_t capacity) {
   auto* context = static_cast<PromptContext*>(host_data);
-  if (!context->display || context->session == nullptr) return -1;
-  std::string path = key_store_path != nullptr ? key_store_path : "";
-  auto next = context->attempts.Before(purpose, path);
-  if (!next.allowed) return -1;
-  return ardo::browser::RunSecretPrompt(nullptr, context->session->calling_origin(), purpose,
-                                        key_store_path, buffer, capacity, next.previous_wrong);
+  if (!context->display || context->session == nullptr || prompt == nullptr) return -1;
+  return ardo::browser::RunSecretPrompt(nullptr, context->session->calling_origin(), *prompt,
+                                        buffer, capacity);
 }
 
 int CallOrigin(void* host_data, char* buffer, size_t capacity) {
@@ -149,7 +145,7 @@ int main(int argc, char** argv) {
   ardo_host_services services{};
   services.struct_size = sizeof services;
   services.host_data = &prompts;
-  services.prompt_secret = &PromptSecret;
+  services.ask_secret = &AskSecret;
   services.call_origin = &CallOrigin;
   services.approve_signature = &ApproveSignature;
 
@@ -172,7 +168,6 @@ int main(int argc, char** argv) {
       continue;
     }
     write_message(session.HandleMessage(message));
-    prompts.attempts.Reset();
     SecureWipe(message.data(), message.size());
   }
   return 0;

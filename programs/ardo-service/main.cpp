@@ -2,6 +2,7 @@
 //   ardo-service --settings FILE [--listen ADDR] [--port N] [--pages DIR] ...
 //   ardo-service --init DIR [...]                 # a folder for a local run
 //   ardo-service --settings FILE --revoke SERIAL  # revoke an issued certificate
+//   ardo-service users add|passwd|remove|list ...  # the site's users
 #include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include "programs/ardo-service/operation_log.h"
 #include "programs/ardo-service/routes.h"
 #include "programs/ardo-service/service_core.h"
+#include "programs/ardo-service/users_command.h"
 
 namespace {
 
@@ -107,6 +109,9 @@ int main(int argc, char** argv) {
       return 2;
     }
     return ardo::service_program::RunInit(arguments[1], {arguments.begin() + 2, arguments.end()});
+  }
+  if (!arguments.empty() && arguments[0] == "users") {
+    return ardo::service_program::RunUsers({arguments.begin() + 1, arguments.end()});
   }
   std::string revoke;
   for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {

@@ -5,6 +5,7 @@
 
 #include "programs/ardo-service/operation_log.h"
 #include "service/sessions.h"
+#include "service/users.h"
 
 namespace ardo::service_program {
 namespace {
@@ -52,7 +53,7 @@ int Number(const json& body, const char* name, int lowest, int highest) {
   return field->get<int>();
 }
 
-constexpr std::size_t kLongestUser = 64;
+constexpr std::size_t kLongestUser = service::kLongestUserName;
 constexpr std::size_t kLongestHex = 512;
 constexpr std::size_t kLongestPem = 16 * 1024;
 
@@ -128,11 +129,24 @@ void InstallRoutes(httplib::Server& server, ServiceCore& core) {
     Answer(response, 200, {{"ok", true}});
   });
 
-  server.Post("/api/salt", [&core](const httplib::Request&, httplib::Response& response) {
-    const std::string salt = core.salts->Issue();
-    LogOperation("salt", "issued");
-    Answer(response, 200, {{"salt", salt}, {"expires_in_s", core.settings.login.salt_lifetime_s}});
+  // Readiness, for a load balancer: the store answers and takes writes.
+  server.Get("/api/ready", [&core](const httplib::Request&, httplib::Response& response) {
+    try {
+      core.store->CheckWritable();
+    } catch (const service::StoreError& failure) {
+      LogOperation("ready", std::string("store unavailable: ") + failure.what());
+      Refuse(response, 503, failure.what());
+      return;
+    }
+    Answer(response, 200, {{"ready", true}});
   });
+
+  server.Post("/api/salt", Post([&core](const json&, httplib::Response& response) {
+                const std::string salt = core.salts->Issue();
+                LogOperation("salt", "issued");
+                Answer(response, 200,
+                       {{"salt", salt}, {"expires_in_s", core.settings.login.salt_lifetime_s}});
+              }));
 
   server.Post("/api/login/envelope",
               Post(ClientJsonHandler([&core](const json& body, const std::string& client,

@@ -160,10 +160,13 @@ const char kUsage[] =
     "       ardo-service --init DIR [--ca-certificate FILE --ca-key FILE] [--rsa-key-dir DIR]\n"
     "                               [--demo-user NAME] [--scrypt-n N]      make a local set-up\n"
     "       ardo-service (--settings FILE | --config FILE) --revoke SERIAL  revoke a certificate\n"
+    "       ardo-service users add|passwd NAME (--settings FILE | --config FILE)\n"
+    "                    [--digest-form none|1|2|3] [--password-file FILE | --password-stdin]\n"
+    "       ardo-service users remove NAME | list (--settings FILE | --config FILE)\n"
     "       ardo-service --version | --help\n"
-    "flags over the settings: --listen ADDRESS --port N --store FILE --database CONNINFO\n"
-    "  --ca-certificate FILE --ca-key FILE --rsa-keys DIR_OR_FILE --at-rest-key FILE --pages DIR\n"
-    "  --machine-policy allow|flag|refuse\n"
+    "flags over the settings: --listen ADDRESS --port N --store FILE --create-store\n"
+    "  --database CONNINFO --ca-certificate FILE --ca-key FILE --rsa-keys DIR_OR_FILE\n"
+    "  --at-rest-key FILE --pages DIR --machine-policy allow|flag|refuse\n"
     "settings, operations and what to keep secret: docs/ardo-service.md\n";
 
 std::optional<Settings> ReadSettings(const std::vector<std::string>& arguments,
@@ -180,6 +183,10 @@ std::optional<Settings> ReadSettings(const std::vector<std::string>& arguments,
   }
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& flag = arguments[i];
+    if (flag == "--create-store") {
+      settings.create_store = true;
+      continue;
+    }
     if (i + 1 >= arguments.size()) {
       *error = "unknown flag or missing value: " + flag;
       return std::nullopt;

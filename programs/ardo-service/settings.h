@@ -14,6 +14,10 @@ struct Settings {
   std::string listen_address = "127.0.0.1";
   int port = 8780;  // 0: any free port (printed when listening)
   std::string store_path;
+  // Make the SQLite store when there is none (--create-store); otherwise a
+  // missing store is an error, so that a typo or an unmounted volume never
+  // starts a service on an empty one.
+  bool create_store = false;
   // A PostgreSQL connection string; when set, the store is that database
   // and store_path is not used.
   std::string database;

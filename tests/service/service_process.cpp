@@ -43,14 +43,24 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra_flags) {
                            " --scrypt-n 1024 2>" + Quoted(work_.path() + "/init.log");
   if (std::system(init.c_str()) != 0) throw std::runtime_error("ardo-service --init failed");
 
-  std::vector<std::string> arguments = {ServiceProgramPath(), "--settings",
-                                        folder_ + "/ardo-service.json", "--port", "0"};
-  arguments.insert(arguments.end(), extra_flags.begin(), extra_flags.end());
-  const StartedService started = StartService(std::move(arguments), work_.path() + "/service.log");
+  arguments_ = {ServiceProgramPath(), "--settings", SettingsPath(), "--port", "0"};
+  arguments_.insert(arguments_.end(), extra_flags.begin(), extra_flags.end());
+  Start();
+}
+
+void ServiceProcess::Start() {
+  const StartedService started = StartService(arguments_, work_.path() + "/service.log");
   pid_ = started.pid;
   port_ = started.port;
   client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
   client_->set_read_timeout(30, 0);
+}
+
+void ServiceProcess::KillAndRestart() {
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  Start();
 }
 
 ServiceProcess::~ServiceProcess() {
@@ -69,6 +79,16 @@ std::string ServiceProcess::DemoPassword() const {
 }
 
 std::string ServiceProcess::LogText() const { return ReadAll(work_.path() + "/service.log"); }
+
+ServiceProcess::Reply ServiceProcess::Get(const std::string& path) {
+  Reply reply;
+  auto result = client_->Get(path.c_str());
+  if (!result) return reply;
+  reply.status = result->status;
+  reply.body = result->body;
+  reply.json = nlohmann::json::parse(result->body, nullptr, false);
+  return reply;
+}
 
 ServiceProcess::Reply ServiceProcess::Post(const std::string& path, const std::string& body) {
   Reply reply;

@@ -42,10 +42,20 @@ class ServiceProcess {
   Reply Post(const std::string& path, const nlohmann::json& body) {
     return Post(path, body.dump());
   }
+  Reply Get(const std::string& path);
+  // The settings file, for the program's other commands.
+  std::string SettingsPath() const { return folder_ + "/ardo-service.json"; }
+
+  // Ends the server at once (SIGKILL: no checkpoint, no clean close) and
+  // starts it again on the same folder and flags.
+  void KillAndRestart();
 
  private:
+  void Start();
+
   TemporaryDirectory work_;
   std::string folder_;
+  std::vector<std::string> arguments_;
   pid_t pid_ = -1;
   int port_ = 0;
   std::unique_ptr<httplib::Client> client_;

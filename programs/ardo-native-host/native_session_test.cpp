@@ -170,7 +170,8 @@ TEST_F(NativeSessionTest, BadMessagesGetAReasonAndPagesCannotHoardObjects) {
 
   size_t made = 0;
   for (size_t i = 0; i < NativeSession::kMaxElementsPerDocument + 3; ++i) {
-    std::string name = "e" + std::to_string(i);
+    std::string name = "e";
+    name += std::to_string(i);
     if (Send(At({{"op", "create"}, {"plugin", "ArdoCertificate"}}, name.c_str()))["ok"].get<bool>())
       ++made;
   }

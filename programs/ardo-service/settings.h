@@ -33,6 +33,11 @@ struct Settings {
   std::int64_t challenge_lifetime_s = 300;
   int certificate_validity_days = 365;
   int threads = 8;
+  // The HTTP server's limits (http_server.h has the rest, which are fixed).
+  int connection_limit = 1024;
+  int connections_per_address = 64;  // 0: none (behind a proxy)
+  int header_deadline_s = 10;
+  int body_deadline_s = 10;
 };
 
 // Reads the settings file (JSON, named with --settings, or "key = value"

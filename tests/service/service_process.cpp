@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "tests/service/service_start.h"
@@ -33,7 +35,8 @@ std::string ReadAll(const std::string& path) {
 const std::string kFixtures = std::string(ARDO_SOURCE_DIR) + "/tests/fixtures";
 }  // namespace
 
-ServiceProcess::ServiceProcess(std::vector<std::string> extra_flags) {
+ServiceProcess::ServiceProcess(std::vector<std::string> extra_flags, const std::string& log_path)
+    : log_path_(log_path.empty() ? work_.path() + "/service.log" : log_path) {
   folder_ = work_.path() + "/service";
   const std::string init = Quoted(ServiceProgramPath()) + " --init " + Quoted(folder_) +
                            " --ca-certificate " +
@@ -49,7 +52,8 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra_flags) {
 }
 
 void ServiceProcess::Start() {
-  const StartedService started = StartService(arguments_, work_.path() + "/service.log");
+  const StartedService started = StartService(arguments_, log_path_);
+  log_marks_ = 0;
   pid_ = started.pid;
   port_ = started.port;
   client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
@@ -78,7 +82,23 @@ std::string ServiceProcess::DemoPassword() const {
   return password;
 }
 
-std::string ServiceProcess::LogText() const { return ReadAll(work_.path() + "/service.log"); }
+std::string ServiceProcess::LogText() const {
+  // Lines reach the log a moment after their answers: a mark asked for now
+  // comes after all of them.
+  if (kill(pid_, SIGUSR1) != 0) return ReadAll(log_path_);
+  ++log_marks_;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    std::string log = ReadAll(log_path_);
+    int marks = 0;
+    for (std::size_t at = log.find("ardo-service: log mark\n"); at != std::string::npos;
+         at = log.find("ardo-service: log mark\n", at + 1)) {
+      ++marks;
+    }
+    if (marks >= log_marks_ || std::chrono::steady_clock::now() > end) return log;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
 
 ServiceProcess::Reply ServiceProcess::Get(const std::string& path) {
   Reply reply;

@@ -22,14 +22,19 @@ std::string Quoted(const std::string& text);
 
 class ServiceProcess {
  public:
-  explicit ServiceProcess(std::vector<std::string> extra_flags = {});
+  // Its standard error goes to `log_path` when given (LogText then reads
+  // nothing), else to a file of its own.
+  explicit ServiceProcess(std::vector<std::string> extra_flags = {},
+                          const std::string& log_path = "");
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const std::string& folder() const { return folder_; }
   std::string DemoPassword() const;
+  // The log up to now: every line of the requests answered so far.
   std::string LogText() const;
 
   struct Reply {
@@ -56,8 +61,10 @@ class ServiceProcess {
   TemporaryDirectory work_;
   std::string folder_;
   std::vector<std::string> arguments_;
+  std::string log_path_;
   pid_t pid_ = -1;
   int port_ = 0;
+  mutable int log_marks_ = 0;  // asked for since the last start
   std::unique_ptr<httplib::Client> client_;
 };
 

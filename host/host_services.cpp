@@ -29,17 +29,25 @@ void setHostServices(const ardo_host_services* services) {
   DropUnlessWhole(g_services.call_origin, offsetof(ardo_host_services, call_origin), size);
   DropUnlessWhole(g_services.approve_signature, offsetof(ardo_host_services, approve_signature),
                   size);
+  DropUnlessWhole(g_services.ask_secret, offsetof(ardo_host_services, ask_secret), size);
   g_services.struct_size = static_cast<uint32_t>(size);
 }
 
-std::optional<size_t> promptSecret(ardo_secret_purpose purpose, const char* key_store_path,
-                                   char* buffer, size_t capacity) {
+std::optional<size_t> askSecret(const ardo_secret_prompt& prompt, char* buffer, size_t capacity) {
   if (buffer == nullptr || capacity == 0) return std::nullopt;
   buffer[0] = '\0';
-  if (g_services.prompt_secret == nullptr) return std::nullopt;
-  int count =
-      g_services.prompt_secret(g_services.host_data, purpose,
-                               key_store_path == nullptr ? "" : key_store_path, buffer, capacity);
+  ardo_secret_prompt shown = prompt;
+  shown.struct_size = sizeof shown;
+  if (shown.unlocks == nullptr) shown.unlocks = "";
+  int count = -1;
+  if (g_services.ask_secret != nullptr) {
+    count = g_services.ask_secret(g_services.host_data, &shown, buffer, capacity);
+  } else if (g_services.prompt_secret != nullptr) {
+    count = g_services.prompt_secret(g_services.host_data, shown.purpose, shown.unlocks, buffer,
+                                     capacity);
+  } else {
+    return std::nullopt;
+  }
   if (count < 0 || static_cast<size_t>(count) >= capacity) {
     buffer[0] = '\0';
     return std::nullopt;

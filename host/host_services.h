@@ -15,11 +15,11 @@ namespace ardo::host {
 // Kept by the bundle when the host opens it; empty until then.
 void setHostServices(const ardo_host_services* services);
 
-// Asks the host's prompt. Writes at most capacity - 1 bytes and a NUL and
-// returns their count, or nullopt when there is no prompt or the user
-// declined.
-std::optional<size_t> promptSecret(ardo_secret_purpose purpose, const char* key_store_path,
-                                   char* buffer, size_t capacity);
+// Asks the host to show the prompt: through ask_secret, or through
+// prompt_secret (purpose and unlocks only) for a host without it. Writes at
+// most capacity - 1 bytes and a NUL and returns their count, or nullopt when
+// there is no prompt or the user declined.
+std::optional<size_t> askSecret(const ardo_secret_prompt& prompt, char* buffer, size_t capacity);
 
 // The origin of the page whose call is running, as the host reports it;
 // nullopt when the host names none.

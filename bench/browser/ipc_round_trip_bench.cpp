@@ -33,7 +33,7 @@ class SilentUi : public HostUi {
   void PlaceBox(uint64_t, const ipc::Geometry&) override {}
   void FocusBox(uint64_t) override {}
   BoxText BoxTextState(uint64_t) override { return BoxText::kSettled; }
-  int PromptSecret(uint64_t, const std::string&, ardo_secret_purpose, const char*, char*,
+  int PromptSecret(uint64_t, const std::string&, const ardo_secret_prompt&, char*,
                    size_t) override {
     return -1;
   }

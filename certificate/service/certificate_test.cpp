@@ -13,6 +13,7 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -542,6 +543,34 @@ TEST(CertificateWithoutStore, ADeclinedStoreIsOpenedOnTheNextCall) {
             0);
   EXPECT_NE(service.KeychainRef(), nullptr);
   EXPECT_EQ(prompt->asked().size(), 2u);
+}
+
+TEST(CertificateWithoutStore, AWrongPasswordIsTriedAtMostThreeTimesInOneCall) {
+  keychain::SetKeyStoreServices(nss::MakeNssKeyStoreServices());
+  ardo::testing::TemporaryDirectory home;
+  std::array<char, 1024> text{};
+  std::array<unsigned char, 2048> blob{};
+  int32_t blob_length = 0;
+  {
+    Certificate made(home.path() + "/store",
+                     std::make_shared<keychain::ScriptedPasswordPrompt>("right"),
+                     std::make_shared<ScriptedSignatureApprover>());
+    ASSERT_EQ(made.GetCSR("CN=x", "n", "p", blob.data(), 2048, &blob_length, text.data(), 1024), 0);
+  }
+  auto wrong = std::make_shared<keychain::ScriptedPasswordPrompt>("wrong");
+  Certificate service(home.path() + "/store", wrong, std::make_shared<ScriptedSignatureApprover>());
+  const std::function<void()> calls[] = {
+      [&] { service.GetCSR("CN=y", "n", "p", blob.data(), 2048, &blob_length, text.data(), 1024); },
+      [&] { service.CertSign("1", "cGF5", text.data(), 1024); },
+      [&] { service.DelCert("1"); },
+  };
+  for (std::size_t i = 0; i < std::size(calls); ++i) {
+    const std::size_t before = wrong->asked().size();
+    calls[i]();
+    EXPECT_LE(wrong->asked().size() - before, 3u) << "call " << i;
+  }
+  ASSERT_FALSE(wrong->asked().empty());
+  EXPECT_TRUE(wrong->asked().back().last_try_wrong);
 }
 
 TEST(CertificateWithoutStore, EveryOperationFailsCleanly) {

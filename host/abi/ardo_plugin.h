@@ -77,6 +77,18 @@ typedef enum ardo_secret_purpose {
                                        path argument then names the token */
 } ardo_secret_purpose;
 
+/* A secret prompt as the bundle decided it; the host shows it as it is.
+   Valid for the call only; unlocks is never NULL. */
+typedef struct ardo_secret_prompt {
+  uint32_t struct_size; /* sizeof(ardo_secret_prompt) as the bundle knows it */
+  ardo_secret_purpose purpose;
+  /* The key store's path, or the token's description (ARDO_SECRET_TOKEN_PIN). */
+  const char* unlocks;
+  /* The tries before the store gives up or the token locks, this one included; -1: not known. */
+  int32_t tries_left;
+  int32_t last_try_wrong; /* 1: the secret given last time for it was wrong; else 0 */
+} ardo_secret_prompt;
+
 /* A signature the user is asked to approve before it is made. Valid for the
    call only; its strings are never NULL, message only when message_length is 0. */
 typedef struct ardo_signature_request {
@@ -112,6 +124,12 @@ typedef struct ardo_host_services {
      May block while a dialog is shown. NULL: nobody can approve, and the
      bundle makes no signature. */
   int (*approve_signature)(void* host_data, const ardo_signature_request* request);
+  /* Asks the user for the secret the prompt describes; buffer, capacity and
+     the answer as for prompt_secret. A bundle asks through this one when the
+     host offers it, and through prompt_secret (purpose and unlocks) when not.
+     NULL: not offered. */
+  int (*ask_secret)(void* host_data, const ardo_secret_prompt* prompt, char* buffer,
+                    size_t capacity);
 } ardo_host_services;
 
 /* Key codes of the keys the masked password box acts on (ARDO_USER_KEY_UP). */

@@ -78,7 +78,7 @@ TEST_F(NssKeyStoreTest, CreateAsksForTheNewPasswordAndOpenAsksOnlyForPrivateKeys
     ASSERT_TRUE(store);
     ASSERT_EQ(prompt->asked().size(), 1u);
     EXPECT_EQ(prompt->asked()[0].purpose, KeyStoreSecretPurpose::kNewKeyStore);
-    EXPECT_EQ(prompt->asked()[0].path, StorePath());
+    EXPECT_EQ(prompt->asked()[0].unlocks, StorePath());
   }
   struct stat status {};
   ASSERT_EQ(::stat(StorePath().c_str(), &status), 0);
@@ -124,6 +124,29 @@ TEST_F(NssKeyStoreTest, DeclinedOrWrongPasswordsAndMissingStoresFail) {
   locked = services->Open(StorePath(), second_try);
   ASSERT_EQ(locked.status, KeyStoreStatus::kOk);
   EXPECT_TRUE(locked.value->CopyItems(ItemClass::kPrivateKey).ok());
+}
+
+TEST_F(NssKeyStoreTest, UnlockPromptsSayTheTriesLeftAndAWrongLastTry) {
+  ASSERT_TRUE(CreateStore());
+  auto answers = std::make_shared<ScriptedPasswordPrompt>(
+      std::vector<std::optional<std::string>>{"wrong", "wrong", "wrong", "wrong", kPassword});
+  auto store = services->Open(StorePath(), answers);
+  ASSERT_EQ(store.status, KeyStoreStatus::kOk);
+  EXPECT_EQ(store.value->CopyItems(ItemClass::kPrivateKey).status, KeyStoreStatus::kBadPassword);
+  EXPECT_TRUE(store.value->CopyItems(ItemClass::kPrivateKey).ok());
+  struct Seen {
+    std::optional<int> tries_left;
+    bool last_try_wrong;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  for (const auto& asked : answers->asked()) {
+    EXPECT_EQ(asked.purpose, KeyStoreSecretPurpose::kUnlockKeyStore);
+    EXPECT_EQ(asked.unlocks, StorePath());
+    seen.push_back({asked.tries_left, asked.last_try_wrong});
+  }
+  // The second unlock starts again at three tries, and says the last one was wrong.
+  EXPECT_EQ(seen, (std::vector<Seen>{{3, false}, {2, true}, {1, true}, {3, true}, {2, true}}));
 }
 
 TEST_F(NssKeyStoreTest, UnusablePathsAndDamagedDatabasesFailWithoutTouchingFiles) {

@@ -179,6 +179,9 @@ struct StoreState {
   std::optional<UserToken> user_token;
   std::string path;
   std::shared_ptr<KeyStorePasswordPrompt> prompt;
+  // The secret given last was wrong (the next prompt says so).
+  bool password_was_wrong = false;
+  bool pin_was_wrong = false;
   SessionKeyCopies session_keys;
   std::mutex certificate_cache_mutex;
   // By slot and object handle (handles are per slot).
@@ -209,10 +212,11 @@ struct StoreState {
   // Logs in to where the keys are: the token (UnlockToken) or the database.
   KeyStoreStatus Unlock();
   // Logs in to the database, asking through the prompt: for a new password
-  // when the database has none yet, for the password when it is locked.
+  // when the database has none yet, for the password when it is locked
+  // (nss_prompt_policy.h decides the prompts).
   KeyStoreStatus UnlockDatabase();
   // Logs in to the token, asking once for its PIN; a locked PIN is not asked
-  // for. Every failure is reported as a problem line.
+  // for (nss_prompt_policy.h). Every failure is reported as a problem line.
   KeyStoreStatus UnlockToken();
   // Reports a failed operation on the token, saying whether it is still there.
   void ReportTokenFailure(const std::string& operation) const;

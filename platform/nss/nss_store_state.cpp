@@ -6,15 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/nss/nss_prompt_policy.h"
 #include "platform/nss/nss_store_internal.h"
 
 namespace ardo::nss {
-namespace {
-
-// How often a wrong password may be typed before the unlock gives up.
-constexpr int kUnlockAttempts = 3;
-
-}  // namespace
 
 PK11SlotInfo* StoreState::CertificateSlotFor(const CERTCertificate& certificate) const {
   return SECITEM_ItemsAreEqual(&certificate.derIssuer, &certificate.derSubject)
@@ -40,21 +35,25 @@ KeyStoreStatus StoreState::UnlockToken() {
     ReportTokenFailure("be read");
     return KeyStoreStatus::kFailed;
   }
-  if ((info.flags & CKF_USER_PIN_LOCKED) != 0) {
+  const auto asked = TokenPinPrompt(user_token->description, info.flags, pin_was_wrong);
+  if (!asked) {
     ReportStoreProblem(user_token->description +
                        ": the PIN is locked; unlock it with the token's own tools");
     return KeyStoreStatus::kFailed;
   }
-  // Asked once per operation: a token counts wrong PINs and locks itself.
   KeyStoreSecret pin;
-  if (!prompt || !prompt->Ask(KeyStoreSecretPurpose::kTokenPin, user_token->description, pin)) {
+  if (!prompt || !prompt->Ask(*asked, pin)) {
     ReportStoreProblem(user_token->description + ": no PIN was given");
     return KeyStoreStatus::kDeclined;
   }
-  if (PK11_CheckUserPassword(slot_of_token, pin.c_str()) == SECSuccess) return KeyStoreStatus::kOk;
+  if (PK11_CheckUserPassword(slot_of_token, pin.c_str()) == SECSuccess) {
+    pin_was_wrong = false;
+    return KeyStoreStatus::kOk;
+  }
   const PRErrorCode error = PR_GetError();
   pin.Wipe();
   if (error == SEC_ERROR_BAD_PASSWORD) {
+    pin_was_wrong = true;
     ReportStoreProblem(user_token->description + ": wrong PIN");
     return KeyStoreStatus::kBadPassword;
   }
@@ -98,9 +97,7 @@ KeyStoreStatus StoreState::UnlockDatabase() {
   PK11SlotInfo* const database = database_slot.get();
   if (PK11_NeedUserInit(database)) {
     KeyStoreSecret secret;
-    if (!prompt || !prompt->Ask(KeyStoreSecretPurpose::kNewKeyStore, path, secret)) {
-      return KeyStoreStatus::kDeclined;
-    }
+    if (!prompt || !prompt->Ask(NewStorePrompt(path), secret)) return KeyStoreStatus::kDeclined;
     if (PK11_InitPin(database, "", secret.c_str()) != SECSuccess) return KeyStoreStatus::kFailed;
     if (PK11_NeedLogin(database) && !PK11_IsLoggedIn(database, nullptr) &&
         PK11_CheckUserPassword(database, secret.c_str()) != SECSuccess) {
@@ -109,16 +106,19 @@ KeyStoreStatus StoreState::UnlockDatabase() {
     return KeyStoreStatus::kOk;
   }
   if (!PK11_NeedLogin(database) || PK11_IsLoggedIn(database, nullptr)) return KeyStoreStatus::kOk;
-  for (int attempt = 0; attempt < kUnlockAttempts; ++attempt) {
+  for (int tries = 0;; ++tries) {
+    const auto asked = UnlockPrompt(path, tries, password_was_wrong);
+    if (!asked) return KeyStoreStatus::kBadPassword;
     KeyStoreSecret secret;
-    if (!prompt || !prompt->Ask(KeyStoreSecretPurpose::kUnlockKeyStore, path, secret)) {
-      return KeyStoreStatus::kDeclined;
-    }
+    if (!prompt || !prompt->Ask(*asked, secret)) return KeyStoreStatus::kDeclined;
     // Logs in without PK11_SetPasswordFunc, which is process-wide.
-    if (PK11_CheckUserPassword(database, secret.c_str()) == SECSuccess) return KeyStoreStatus::kOk;
+    if (PK11_CheckUserPassword(database, secret.c_str()) == SECSuccess) {
+      password_was_wrong = false;
+      return KeyStoreStatus::kOk;
+    }
     if (PR_GetError() != SEC_ERROR_BAD_PASSWORD) return KeyStoreStatus::kFailed;
+    password_was_wrong = true;
   }
-  return KeyStoreStatus::kBadPassword;
 }
 
 KeyStoreResult<StoreItems> StoreState::SearchFailed(PK11SlotInfo* failed) const {

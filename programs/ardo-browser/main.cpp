@@ -79,23 +79,14 @@ class BrowserApp final : public HostUi {
   BoxText BoxTextState(uint64_t element_id) override {
     return window_ != nullptr ? window_->boxes().TextState(element_id) : BoxText::kUnsettled;
   }
-  int PromptSecret(uint64_t page_id, const std::string& origin, ardo_secret_purpose purpose,
-                   const char* key_store_path, char* buffer, size_t capacity) override {
+  int PromptSecret(uint64_t page_id, const std::string& origin, const ardo_secret_prompt& prompt,
+                   char* buffer, size_t capacity) override {
     if (!HasPage(page_id)) return -1;
-    auto next = unlock_attempts_.Before(purpose, key_store_path);
-    if (next.previous_wrong) {
-      Log("the key store's password was wrong" +
-          (next.allowed ? "; asking again (" + std::to_string(next.number) + " of " +
-                              std::to_string(UnlockAttempts::kMaxPrompts) + ")"
-                        : std::string("; not asking again")));
-    }
-    if (!next.allowed) return -1;
-    const std::string asked =
-        purpose == ARDO_SECRET_TOKEN_PIN ? "the token's PIN" : "the key store's password";
-    Log(origin + " asks for " + asked);
-    int result = RunSecretPrompt(window_->window(), origin, purpose, key_store_path, buffer,
-                                 capacity, next.previous_wrong);
-    Log(result < 0 ? "the user declined " + asked : "the user gave " + asked);
+    const SecretPromptWords words = DescribeSecretPrompt(origin, prompt);
+    if (prompt.last_try_wrong != 0) Log(words.asked + " was wrong; asking again");
+    Log(origin + " asks for " + words.asked);
+    int result = RunSecretPrompt(window_->window(), origin, prompt, buffer, capacity);
+    Log(result < 0 ? "the user declined " + words.asked : "the user gave " + words.asked);
     return result;
   }
   ardo_approval ApproveSignature(uint64_t page_id, const ardo_signature_request& request) override {
@@ -118,12 +109,9 @@ class BrowserApp final : public HostUi {
     std::fprintf(stderr, "ardo-browser: %s\n", line.c_str());
     std::fflush(stderr);
   }
-  // A web process's request has been answered: its page call is over.
-  void RequestDone() { unlock_attempts_.Reset(); }
 
  private:
   BrowserWindow* window_ = nullptr;
-  UnlockAttempts unlock_attempts_;
 };
 
 AllowList ReadAllowList(const BrowserOptions& options, HostUi& ui) {
@@ -166,10 +154,8 @@ int Run(const BrowserOptions& options) {
   // Listening before the first web process starts.
   std::string error;
   auto server = IpcServer::Start(
-      [&host, &app](uint64_t connection, const ipc::Request& request) {
-        auto reply = host.Handle(connection, request);
-        app.RequestDone();
-        return reply;
+      [&host](uint64_t connection, const ipc::Request& request) {
+        return host.Handle(connection, request);
       },
       [&host](uint64_t connection) { host.DropConnection(connection); }, &error);
   if (!server) {

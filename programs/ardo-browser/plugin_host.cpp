@@ -6,7 +6,6 @@
 #include <iterator>
 #include <utility>
 
-#include "base/secure_wipe.h"
 #include "programs/common/element_handle.h"
 
 namespace ardo::browser {
@@ -90,12 +89,6 @@ ipc::Value FromAbi(const ardo_value& value) {
   return out;
 }
 
-// A box's text is the user's password: no copy outlives its use.
-void Wipe(std::string& text) {
-  SecureWipe(text.data(), text.size());
-  text.clear();
-}
-
 ipc::Reply StatusReply(ipc::CallStatus status) {
   ipc::Reply reply;
   reply.status = status;
@@ -150,14 +143,9 @@ PluginHost::PluginHost(HostUi* ui, AllowList allow_list)
     : ui_(ui), allow_list_(std::move(allow_list)) {
   services_.struct_size = sizeof(ardo_host_services);
   services_.host_data = this;
-  services_.prompt_secret = &PromptSecretThunk;
+  services_.ask_secret = &AskSecretThunk;
   services_.call_origin = &CallOriginThunk;
   services_.approve_signature = &ApproveSignatureThunk;
-}
-
-void PluginHost::WipedTextDelete::operator()(std::string* text) const {
-  Wipe(*text);
-  delete text;
 }
 
 PluginHost::~PluginHost() {
@@ -417,7 +405,13 @@ void PluginHost::PageCommitted(uint64_t page_id, const std::optional<Origin>& or
 
 void PluginHost::UserEvent(uint64_t element_id, ardo_user_action action, const std::string& text,
                            uint16_t key_code) {
-  PendingEvent event{element_id, action, WipedText(new std::string(text)), key_code};
+  // Zeroed past the text: the NUL is there already.
+  WipedBuffer<char> copy(0, text.size() + 1);
+  if (!copy.Append(text)) {
+    ui_->Log("no memory for the user's text; the event is dropped");
+    return;
+  }
+  PendingEvent event{element_id, action, std::move(copy), key_code};
   if (calls_.InCall()) {
     pending_events_.push_back(std::move(event));
     return;
@@ -431,7 +425,7 @@ void PluginHost::DeliverUserEvent(const PendingEvent& pending) {
   Element* element = found->second.get();
   ardo_user_event event{};
   event.action = pending.action;
-  event.text = pending.text->c_str();
+  event.text = pending.text.data();
   event.key_code = pending.key_code;
   CallScope scope(this, element);
   element->plugin.UserEvent(event);
@@ -446,14 +440,16 @@ void PluginHost::FlushPendingEvents() {
   }
 }
 
-int PluginHost::PromptSecretThunk(void* host_data, ardo_secret_purpose purpose,
-                                  const char* key_store_path, char* buffer, size_t capacity) {
+int PluginHost::AskSecretThunk(void* host_data, const ardo_secret_prompt* prompt, char* buffer,
+                               size_t capacity) {
   auto* host = static_cast<PluginHost*>(host_data);
-  if (host == nullptr || buffer == nullptr || capacity == 0) return -1;
+  if (host == nullptr || prompt == nullptr || buffer == nullptr || capacity == 0) return -1;
   const Element* element = host->current_;
   if (element == nullptr) return -1;  // only a page's call may ask the user
-  return host->ui_->PromptSecret(element->page_id, element->origin.ToString(), purpose,
-                                 key_store_path != nullptr ? key_store_path : "", buffer, capacity);
+  ardo_secret_prompt shown = *prompt;
+  if (shown.unlocks == nullptr) shown.unlocks = "";
+  return host->ui_->PromptSecret(element->page_id, element->origin.ToString(), shown, buffer,
+                                 capacity);
 }
 
 int PluginHost::CallOriginThunk(void* host_data, char* buffer, size_t capacity) {

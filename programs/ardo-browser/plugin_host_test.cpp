@@ -28,7 +28,7 @@ class RecordingUi : public HostUi {
   void PlaceBox(uint64_t, const ipc::Geometry& geometry) override { placed.push_back(geometry); }
   void FocusBox(uint64_t element_id) override { focused.push_back(element_id); }
   BoxText BoxTextState(uint64_t) override { return box_text; }
-  int PromptSecret(uint64_t, const std::string&, ardo_secret_purpose, const char*, char*,
+  int PromptSecret(uint64_t, const std::string&, const ardo_secret_prompt&, char*,
                    size_t) override {
     return -1;
   }

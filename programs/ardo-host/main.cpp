@@ -105,11 +105,11 @@ int main(int argc, char** argv) {
   ardo_host_services services{};
   services.struct_size = sizeof services;
   services.host_data = &answers;
-  services.prompt_secret = +[](void* data, ardo_secret_purpose purpose, const char* path,
-                               char* buffer, size_t capacity) {
-    return ardo::programs::PromptFromPasswordFile(&static_cast<Answers*>(data)->secret_files,
-                                                  purpose, path, buffer, capacity);
-  };
+  services.ask_secret =
+      +[](void* data, const ardo_secret_prompt* prompt, char* buffer, size_t capacity) {
+        return ardo::programs::PromptFromPasswordFile(&static_cast<Answers*>(data)->secret_files,
+                                                      prompt, buffer, capacity);
+      };
   // No page: ardo-host reports no origin.
   services.call_origin = nullptr;
   services.approve_signature = +[](void* data, const ardo_signature_request* request) {
@@ -128,7 +128,6 @@ int main(int argc, char** argv) {
     }
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     write_line(session.HandleLine(line));
-    ardo::programs::EndPasswordFileRequest();
     // A "type" request carries what the user typed.
     ardo::programs::WipeRequestLine(&line);
   }

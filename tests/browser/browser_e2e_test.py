@@ -393,21 +393,32 @@ class BrowserTest(BrowserTestBase):
         browser = self.start(self.server.url('keystore.html'), home=home)
         # The software store is still made (it keeps the service's root), then the token's PIN.
         self.answer_key_store_dialog(browser, 'store secret')
-        dialog = browser.xdotool('search', '--sync', '--name', 'Token PIN').split()[0]
-        time.sleep(0.3)
-        browser.xdotool('windowfocus', '--sync', dialog)
-        browser.xdotool('type', '--delay', '30', pin)
-        browser.xdotool('key', 'Return')
+        self.answer_pin_dialog(browser, 'Token PIN', '999999')
+        self.assertEqual(self.server.next_report('csr', timeout=60)['csr'], '')
+        # The page asks again: the dialog says the PIN was wrong.
+        window = browser.window()
+        browser.xdotool('windowfocus', '--sync', window)
+        browser.xdotool('key', 'ctrl+r')
+        self.answer_pin_dialog(browser, 'Wrong PIN: Token PIN', pin)
         csr = self.server.next_report('csr', timeout=60)['csr']
         self.assertTrue(csr.startswith('-----BEGIN CERTIFICATE REQUEST-----'), csr[:60])
         log = browser.log_text()
         self.assertIn('127.0.0.1:%d asks for the token\'s PIN' % self.server.port, log)
+        self.assertIn('the token\'s PIN was wrong; asking again', log)
         self.assertNotIn(pin, log)
+        self.assertNotIn('999999', log)
         listed = subprocess.run(['pkcs11-tool', '--module', module, '--token-label', label,
                                  '--login', '--pin', pin, '--list-objects'],
                                 capture_output=True, text=True).stdout
         self.assertIn('Private Key Object; RSA', listed)
         self.assertIn('never extractable', listed)
+
+    def answer_pin_dialog(self, browser, title, pin):
+        dialog = browser.xdotool('search', '--sync', '--name', title).split()[0]
+        time.sleep(0.3)
+        browser.xdotool('windowfocus', '--sync', dialog)
+        browser.xdotool('type', '--delay', '30', pin)
+        browser.xdotool('key', 'Return')
 
     def test_cancelled_key_store_dialog_fails_the_call_cleanly(self):
         browser = self.start(self.server.url('keystore.html'))

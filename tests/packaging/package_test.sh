@@ -88,7 +88,12 @@ step_release() {
 
 step_lint() {
   local report status=0
-  report=$(lintian --fail-on none "$previous_dir"/*.deb "$current_dir"/*.deb 2>&1 | grep -v 'running with root privileges') || true
+  # lintian leaves its caches (mldbm-elf-*) in TMPDIR: a folder of its own,
+  # removed however the step ends.
+  lintian_tmp=$work_dir/lintian-tmp
+  fresh_dir "$lintian_tmp"
+  trap 'rm -rf "$lintian_tmp"' EXIT
+  report=$(TMPDIR=$lintian_tmp lintian --fail-on none "$previous_dir"/*.deb "$current_dir"/*.deb 2>&1 | grep -v 'running with root privileges') || true
   echo "$report"
   if grep -q '^E: ' <<<"$report"; then fail "lintian reports errors"; fi
   local notes=$source_dir/packaging/lintian-notes.md
@@ -296,6 +301,9 @@ step_lifecycle() {
       fail "state folder: $(stat -c '%a %u' "$root/var/lib/ardo-service")"
     [ "$(stat -c '%a %u %g' "$root/etc/ardo/ardo-service.conf")" = "640 0 $(passwd_field "$root" ardo-service 4)" ] ||
       fail "settings: $(stat -c '%a %u %g' "$root/etc/ardo/ardo-service.conf"), not 640 for root and the service"
+    # Not enabled until the administrator asks: it needs its settings first.
+    [ ! -L "$root/etc/systemd/system/multi-user.target.wants/ardo-service.service" ] ||
+      fail "the first installation enabled the service"
     echo "listen = 127.0.0.1:9443" >>"$root/etc/ardo/ardo-service.conf"
     echo "the store" >"$root/var/lib/ardo-service/store"
     # What "systemctl enable" does on a real system.

@@ -46,7 +46,8 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra_flags) {
   std::vector<std::string> arguments = {ServiceProgramPath(), "--settings",
                                         folder_ + "/ardo-service.json", "--port", "0"};
   arguments.insert(arguments.end(), extra_flags.begin(), extra_flags.end());
-  const StartedService started = StartService(std::move(arguments), work_.path() + "/service.log");
+  const StartedService started = StartService(std::move(arguments), work_.path() + "/service.log",
+                                              /*end_with_parent=*/true);
   pid_ = started.pid;
   port_ = started.port;
   client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);

@@ -1,6 +1,7 @@
 // A real ardo-service for tests: a fresh folder made with --init (the
 // development keys and root, cheap scrypt), the server started on a free
-// loopback port, its log kept in a file; stopped and removed at the end.
+// loopback port, its log kept in a file; stopped and removed at the end,
+// and also when the test process dies without running its destructors.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "tests/keychain/temporary_directory.h"
+#include "tests/service/folder_removed_at_exit.h"
 
 namespace ardo::testing {
 
@@ -27,6 +29,7 @@ class ServiceProcess {
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
+  pid_t pid() const { return pid_; }
   int port() const { return port_; }
   const std::string& folder() const { return folder_; }
   std::string DemoPassword() const;
@@ -44,6 +47,7 @@ class ServiceProcess {
 
  private:
   TemporaryDirectory work_;
+  FolderRemovedAtExit work_removal_{work_.path()};
   std::string folder_;
   pid_t pid_ = -1;
   int port_ = 0;

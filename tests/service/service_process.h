@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "tests/keychain/temporary_directory.h"
-#include "tests/service/folder_removed_at_exit.h"
 
 namespace ardo::testing {
 
@@ -47,7 +46,6 @@ class ServiceProcess {
 
  private:
   TemporaryDirectory work_;
-  FolderRemovedAtExit work_removal_{work_.path()};
   std::string folder_;
   pid_t pid_ = -1;
   int port_ = 0;

@@ -1,15 +1,18 @@
-#include "tests/service/folder_removed_at_exit.h"
+#include "tests/keychain/folder_removed_at_exit.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 namespace ardo::testing {
 
-FolderRemovedAtExit::FolderRemovedAtExit(const std::string& path) {
+FolderRemovedAtExit::FolderRemovedAtExit(std::string path) : path_(std::move(path)) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
   watcher_ = fork();
@@ -30,16 +33,21 @@ FolderRemovedAtExit::FolderRemovedAtExit(const std::string& path) {
       const ssize_t got = read(STDIN_FILENO, &byte, 1);
       if (got == 0 || (got < 0 && errno != EINTR)) break;
     }
-    execlp("rm", "rm", "-rf", "--", path.c_str(), static_cast<char*>(nullptr));
+    execl("/bin/rm", "rm", "-rf", "--", path_.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(ends[0]);
   held_ = ends[1];
 }
 
+// Removed here rather than by the watcher: a child forked by the test and
+// still running holds the pipe open too.
 FolderRemovedAtExit::~FolderRemovedAtExit() {
-  close(held_);
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+  kill(watcher_, SIGKILL);
   waitpid(watcher_, nullptr, 0);
+  close(held_);
 }
 
 }  // namespace ardo::testing

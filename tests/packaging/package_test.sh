@@ -83,6 +83,7 @@ step_release() {
   fi
   cat "$output/log"
   grep -q "development RSA keys or root" "$output/log" || fail "no reason given for the refusal"
+  if grep -q "CPack" "$output/log"; then fail "CPack ran after the refusal"; fi
   if compgen -G "$output/*.deb" >/dev/null; then fail "a refused package left a .deb"; fi
 }
 

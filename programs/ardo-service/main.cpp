@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "ardo_build_config.h"
 #include "programs/ardo-service/init_command.h"
 #include "programs/ardo-service/operation_log.h"
 #include "programs/ardo-service/routes.h"
 #include "programs/ardo-service/service_core.h"
+#include "programs/common/bundle_loader.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!arguments.empty() && arguments[0] == "--version") {
-    std::printf("ardo-service %s\n", ARDO_VERSION_TEXT);
+    std::printf("%s\n", ardo::programs::VersionLine("ardo-service").c_str());
     return 0;
   }
   if (!arguments.empty() && arguments[0] == "--init") {

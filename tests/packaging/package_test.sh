@@ -197,6 +197,10 @@ step_unit() {
   unpack_into "$(package_file "$current_dir" ardo-service)" "$root"
   local unit=$root/lib/systemd/system/ardo-service.service
   [ -f "$unit" ] || fail "no unit in the package"
+  if uses_development_keys; then
+    expect_contains "$("$root/usr/bin/ardo-service" --version)" "not for deployment" \
+      "installed ardo-service --version"
+  fi
   # The unit starts the program with its settings file: an option it must know.
   local flag=--config
   grep -q "^ExecStart=/usr/bin/ardo-service $flag /etc/ardo/ardo-service.conf$" "$unit" ||

@@ -1,5 +1,6 @@
-// The one holder of memory that held a secret: its bytes are wiped with
-// SecureWipe when the holder goes away, on every path of its user.
+// The plug-ins' holder of memory that holds a secret: its bytes are wiped
+// with SecureWipe when the holder goes away, on every path of its user.
+// It is neither copied nor moved, so no copy of the bytes is left behind.
 //   WipedBuffer<unsigned char, 2048> scratch;  // fixed size, in place
 //   WipedBuffer<char> text(length);            // size known at run time, on the heap
 // The heap form's data() is nullptr (and size() 0) when the memory could not

@@ -42,14 +42,35 @@ function(ardo_folder_headers target)
   endif()
 endfunction()
 
-# ardo_require_package(<find_package arguments> DEBIAN <package>): like
+# ardo_require_package(<name> <find_package arguments> DEBIAN <package>): like
 # find_package(... REQUIRED), with the Debian package to install in the
 # message when it is missing.
+# ardo_require_package(<prefix> PKG_CONFIG <module> DEBIAN <package>): the same
+# through pkg-config: pkg_check_modules(<prefix> IMPORTED_TARGET GLOBAL <module>),
+# whose target is PkgConfig::<prefix>.
 macro(ardo_require_package name)
-  cmake_parse_arguments(_ardo_require "" "DEBIAN" "" ${ARGN})
-  find_package(${name} ${_ardo_require_UNPARSED_ARGUMENTS} QUIET)
+  cmake_parse_arguments(_ardo_require "" "DEBIAN;PKG_CONFIG" "" ${ARGN})
+  set(_ardo_require_hint "(scripts/install-deps.sh installs what scripts/debian-packages.txt lists)")
+  if(_ardo_require_PKG_CONFIG)
+    find_package(PkgConfig QUIET)
+    if(NOT PKG_CONFIG_FOUND)
+      message(FATAL_ERROR "pkg-config not found, needed to find ${name}: install the Debian "
+                          "packages pkg-config and ${_ardo_require_DEBIAN} ${_ardo_require_hint}")
+    endif()
+    pkg_check_modules(${name} QUIET IMPORTED_TARGET GLOBAL ${_ardo_require_PKG_CONFIG})
+  else()
+    find_package(${name} ${_ardo_require_UNPARSED_ARGUMENTS} QUIET)
+  endif()
   if(NOT ${name}_FOUND)
     message(FATAL_ERROR "${name} not found: install the Debian package ${_ardo_require_DEBIAN} "
-                        "(scripts/install-deps.sh installs what scripts/debian-packages.txt lists)")
+                        "${_ardo_require_hint}")
   endif()
 endmacro()
+
+# The system libraries that more than one folder builds on, required here, in
+# the top directory, so that configure stops at the first missing one with its
+# Debian package, and every folder below sees their targets (OpenSSL::Crypto,
+# SQLite::SQLite3, PkgConfig::NSS).
+ardo_require_package(OpenSSL 3 COMPONENTS Crypto DEBIAN libssl-dev)
+ardo_require_package(SQLite3 DEBIAN libsqlite3-dev)
+ardo_require_package(NSS PKG_CONFIG nss DEBIAN libnss3-dev)

@@ -1,5 +1,5 @@
 // What the hosting program offers every plug-in object of a bundle beyond
-// the page: for now, asking the user for a secret (the key store password).
+// the page: asking the user for a secret (the key store password).
 #pragma once
 
 #include <cstddef>

@@ -30,7 +30,8 @@ ArdoPassword, a native masked password box whose text the page never reads,
 and ArdoCertificate, client certificates and keys in a key store of their own.
 This package holds both plug-in bundles, ardo-browser (a small WebKitGTK
 browser that hosts them) and ardo-host (a headless host driven by JSON lines).")
-set(CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_EXTRA "${ARDO_PACKAGING_DIR}/client/conffiles")
+set(CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_EXTRA "${ARDO_PACKAGING_DIR}/client/conffiles"
+    "${ARDO_PACKAGING_DIR}/client/postinst" "${ARDO_PACKAGING_DIR}/client/postrm")
 
 set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME ardo-service)
 set(CPACK_DEBIAN_SERVICE_PACKAGE_SECTION net)

@@ -57,6 +57,7 @@ declare -A seeds=(
   [ardo_fuzz_host_session]=host/corpus/host_session
   [ardo_fuzz_browser_ipc_message]=browser/corpus/ipc_message
   [ardo_fuzz_browser_allow_list]=browser/corpus/allow_list
+  [ardo_fuzz_service_request_bodies]=service/corpus/request_bodies
 )
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <charconv>
 #include <stdexcept>
 
 #include "base/secure_wipe.h"
@@ -103,6 +104,16 @@ std::uint64_t RandomNonZero64() {
     for (unsigned char byte : bytes) value = (value << 8) | byte;
     if (value != 0) return value;
   }
+}
+
+std::optional<std::uint64_t> ParseSerial(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::uint64_t serial = 0;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), serial);
+  if (failure != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return serial;
 }
 
 }  // namespace ardo::service

@@ -21,6 +21,10 @@ std::string ToBase64(const Bytes& bytes);
 // Strict: whole groups, the standard alphabet, "=" only at the end.
 std::optional<Bytes> FromBase64(std::string_view text);
 
+// A certificate serial number as the service writes it: decimal digits and
+// nothing else (no sign, no space), at most 2^64 - 1.
+std::optional<std::uint64_t> ParseSerial(std::string_view text);
+
 // A byte string that holds a secret: wiped when it goes away. It is sized
 // once and never grows, so no copy is left behind in freed memory.
 class WipedBytes {

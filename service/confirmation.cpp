@@ -5,6 +5,7 @@
 #include "service/bytes.h"
 #include "service/certificate_authority.h"
 #include "service/openssl_handles.h"
+#include "service/unique_items.h"
 
 namespace ardo::service {
 namespace {
@@ -49,17 +50,16 @@ std::optional<Challenge> Confirmation::IssueChallenge(std::string_view user,
   if (payment.size() > kLongestPaymentText || payment.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
-  for (;;) {
+  return IssueUniqueItem(store_, [&] {
     Challenge challenge{ToHex(RandomBytes(16)), ""};
     const std::string text =
         std::string(kMessageHeader) + challenge.nonce + "\n" + std::string(payment);
     const Bytes message(text.begin(), text.end());
     challenge.message_base64 = ToBase64(message);
-    if (store_.AddItem({ItemKind::kConfirmationNonce, challenge.nonce, std::string(user), message,
-                        clock_() + lifetime_s_})) {
-      return challenge;
-    }
-  }
+    IssuedItem item{ItemKind::kConfirmationNonce, challenge.nonce, std::string(user), message,
+                    clock_() + lifetime_s_};
+    return std::pair{std::move(challenge), std::move(item)};
+  });
 }
 
 ConfirmationResult Confirmation::Confirm(std::string_view nonce,
@@ -93,7 +93,8 @@ ConfirmationResult Confirmation::Confirm(std::string_view nonce,
     result.outcome = ConfirmationOutcome::kRevoked;
     return result;
   }
-  CertificateHandle certificate = CertificateFromPem(record->certificate_pem);
+  const std::shared_ptr<X509> certificate =
+      certificates_.Get(result.serial, record->certificate_pem);
   if (!certificate) {
     result.outcome = ConfirmationOutcome::kUnknownCertificate;
     return result;

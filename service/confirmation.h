@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/certificate_cache.h"
 #include "service/service_types.h"
 #include "service/store.h"
 
@@ -55,6 +56,7 @@ class Confirmation {
   Store& store_;
   Clock clock_;
   std::int64_t lifetime_s_;
+  CertificateCache certificates_;
 };
 
 }  // namespace ardo::service

@@ -11,11 +11,19 @@
 namespace ardo::service {
 namespace {
 constexpr std::size_t kDigestLength = 20;
+constexpr std::size_t kMd5Length = 16;
+// The owner the dummy secret is sealed for: no user name is empty.
+constexpr std::string_view kDummyOwner = "";
 }  // namespace
 
-WipedBytes DigestSecretFor(int form, std::string_view password) {
-  if (form == 2) {
-    WipedBytes digest(16);
+std::optional<DigestForm> DigestFormOf(int number) {
+  if (number < 1 || number > 3) return std::nullopt;
+  return static_cast<DigestForm>(number);
+}
+
+WipedBytes DigestSecretFor(DigestForm form, std::string_view password) {
+  if (form == DigestForm::kSha1Md5) {
+    WipedBytes digest(kMd5Length);
     unsigned int length = 0;
     EVP_Digest(password.data(), password.size(), digest.data(), &length, EVP_md5(), nullptr);
     return digest;
@@ -27,12 +35,13 @@ WipedBytes DigestSecretFor(int form, std::string_view password) {
   return secret;
 }
 
-Bytes ExpectedDigest(int form, const Bytes& salt, const WipedBytes& secret) {
-  if (salt.empty() || form < 1 || form > 3) return {};
-  WipedBytes message(salt.size() + (form == 1 ? secret.size() : 16));
+Bytes ExpectedDigest(DigestForm form, const Bytes& salt, const WipedBytes& secret) {
+  if (salt.empty()) return {};
+  WipedBytes message(salt.size() +
+                     (form == DigestForm::kSha1Password ? secret.size() : kMd5Length));
   std::copy(salt.begin(), salt.end(), message.data());
   unsigned char* second = message.data() + salt.size();
-  if (form == 1 || form == 2) {
+  if (form != DigestForm::kSha1HmacMd5) {
     std::copy(secret.data(), secret.data() + secret.size(), second);
   } else {
     const std::size_t key_length = salt[0];
@@ -46,7 +55,24 @@ Bytes ExpectedDigest(int form, const Bytes& salt, const WipedBytes& secret) {
   return digest;
 }
 
-LoginResult DigestLogin::LogIn(std::string_view user, std::string_view salt_hex, int form,
+DigestLogin::DigestLogin(Store& store, const SealingKey& sealing_key, LoginThrottle& throttle,
+                         Clock clock, LoginSettings settings)
+    : store_(store),
+      sealing_key_(sealing_key),
+      throttle_(throttle),
+      clock_(std::move(clock)),
+      settings_(settings),
+      salts_(store, clock_, settings.salt_lifetime_s),
+      dummy_sealed_secret_(sealing_key.Seal(RandomBytes(kMd5Length), kDummyOwner)) {}
+
+LoginResult DigestLogin::LogIn(std::string_view user, std::string_view client,
+                               std::string_view salt_hex, DigestForm form,
+                               std::string_view digest_hex) {
+  return throttle_.Attempt(user, client, false,
+                           [&] { return Check(user, salt_hex, form, digest_hex); });
+}
+
+LoginResult DigestLogin::Check(std::string_view user, std::string_view salt_hex, DigestForm form,
                                std::string_view digest_hex) {
   LoginResult result;
   const auto salt = salts_.Consume(salt_hex);
@@ -55,21 +81,22 @@ LoginResult DigestLogin::LogIn(std::string_view user, std::string_view salt_hex,
     return result;
   }
   const auto record = store_.FindUser(user);
-  const auto digest = FromHex(digest_hex);
-  if (!record || record->digest_form == 0 || record->digest_form != form || !digest ||
-      digest->size() != kDigestLength) {
-    return result;
+  const bool usable = record && DigestFormOf(record->digest_form) == form;
+  // From here on the same steps whether the record serves or not.
+  auto opened = usable ? sealing_key_.Open(record->sealed_digest_secret, record->name)
+                       : sealing_key_.Open(dummy_sealed_secret_, kDummyOwner);
+  WipedBytes secret(opened ? opened->size() : 0);
+  if (opened) {
+    std::copy(opened->begin(), opened->end(), secret.data());
+    SecureWipe(opened->data(), opened->size());
   }
-  auto opened = sealing_key_.Open(record->sealed_digest_secret, record->name);
-  if (!opened) return result;
-  WipedBytes secret(opened->size());
-  std::copy(opened->begin(), opened->end(), secret.data());
-  SecureWipe(opened->data(), opened->size());
+  auto sent = FromHex(digest_hex);
+  const bool well_formed = sent && sent->size() == kDigestLength;
+  if (!well_formed) sent = Bytes(kDigestLength);
   const Bytes expected = ExpectedDigest(form, *salt, secret);
-  if (expected.size() != kDigestLength ||
-      CRYPTO_memcmp(expected.data(), digest->data(), kDigestLength) != 0) {
-    return result;
-  }
+  const bool matches = expected.size() == kDigestLength &&
+                       CRYPTO_memcmp(expected.data(), sent->data(), kDigestLength) == 0;
+  if (!(usable && opened && well_formed && matches)) return result;
   result.outcome = LoginOutcome::kAccepted;
   result.session = OpenSession(store_, record->name, clock_() + settings_.session_lifetime_s);
   return result;

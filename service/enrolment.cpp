@@ -7,6 +7,7 @@
 #include <array>
 
 #include "service/bytes.h"
+#include "service/unique_items.h"
 
 namespace ardo::service {
 namespace {
@@ -131,18 +132,16 @@ const char* EnrolmentOutcomeText(EnrolmentOutcome outcome) {
 
 std::string Enrolment::IssueCode(std::string_view user) {
   static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";  // 32 letters
-  for (;;) {
-    const Bytes random = RandomBytes(kCodeLength);
+  return IssueUniqueItem(store_, [&] {
     std::string code;
-    for (unsigned char byte : random) code += kAlphabet[byte % 32];
-    if (store_.AddItem({ItemKind::kEnrolmentCode,
-                        code,
-                        std::string(user),
-                        {},
-                        clock_() + settings_.code_lifetime_s})) {
-      return code;
-    }
-  }
+    for (unsigned char byte : RandomBytes(kCodeLength)) code += kAlphabet[byte % 32];
+    IssuedItem item{ItemKind::kEnrolmentCode,
+                    code,
+                    std::string(user),
+                    {},
+                    clock_() + settings_.code_lifetime_s};
+    return std::pair{std::move(code), std::move(item)};
+  });
 }
 
 EnrolmentResult Enrolment::Enrol(std::string_view request_pem) {

@@ -4,11 +4,15 @@
 // checked against the user's scrypt verifier. A malformed envelope, a wrong
 // salt inside it, an unknown user and a wrong password all take the same path
 // to the end (the password check runs for each) and give the same answer.
+// Every attempt first passes the login throttle (login_throttle.h), which
+// may hold it back before any of that.
 #pragma once
 
 #include <string_view>
 
 #include "service/envelope_opener.h"
+#include "service/login_throttle.h"
+#include "service/password_verifier.h"
 #include "service/rsa_key_ring.h"
 #include "service/salts.h"
 #include "service/service_types.h"
@@ -18,22 +22,29 @@ namespace ardo::service {
 
 class EnvelopeLogin {
  public:
-  EnvelopeLogin(Store& store, const RsaKeyRing& keys, Clock clock, LoginSettings settings)
-      : store_(store),
-        keys_(keys),
-        clock_(std::move(clock)),
-        settings_(settings),
-        salts_(store, clock_, settings.salt_lifetime_s) {}
+  // Reads some user's verifier for the cost of the check without one
+  // (StoreError when the store fails).
+  EnvelopeLogin(Store& store, const RsaKeyRing& keys, LoginThrottle& throttle, Clock clock,
+                LoginSettings settings);
 
-  LoginResult LogIn(std::string_view user, std::string_view salt_hex, EnvelopeForm form,
-                    int key_index, std::string_view envelope_hex);
+  // `client` is the address the attempt came from, for the throttle.
+  LoginResult LogIn(std::string_view user, std::string_view client, std::string_view salt_hex,
+                    EnvelopeForm form, int key_index, std::string_view envelope_hex);
 
  private:
+  LoginResult Check(std::string_view user, std::string_view salt_hex, EnvelopeForm form,
+                    int key_index, std::string_view envelope_hex);
+  // A verifier of another cost than the settings' is made again from the
+  // password that just matched it.
+  void RenewVerifier(const UserRecord& record, const WipedBytes& password);
+
   Store& store_;
   const RsaKeyRing& keys_;
+  LoginThrottle& throttle_;
   Clock clock_;
   LoginSettings settings_;
   SaltIssuer salts_;
+  DummyVerifier dummy_;
 };
 
 // The machine check shared by the forms that carry identifiers: applies the

@@ -4,36 +4,19 @@
 #include "service/envelope_opener.h"
 
 #include <gtest/gtest.h>
-#include <openssl/rsa.h>
 
 #include "service/rsa_key_ring.h"
+#include "service/test_envelopes.h"
 
 namespace ardo::service {
 namespace {
 
+using testing::Block;
+using testing::Join;
+using testing::Seal;
+
 PrivateKeyHandle DevelopmentKey() {
-  return ReadPrivateKeyFile(std::string(ARDO_SOURCE_DIR) +
-                            "/tests/fixtures/development-keys/rsa_private_key_05.pem");
-}
-
-std::string Seal(EVP_PKEY* key, const Bytes& block) {
-  KeyContextHandle context(EVP_PKEY_CTX_new(key, nullptr));
-  Bytes sealed(128);
-  std::size_t length = sealed.size();
-  EXPECT_EQ(EVP_PKEY_encrypt_init(context.get()), 1);
-  EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_NO_PADDING), 1);
-  EXPECT_EQ(EVP_PKEY_encrypt(context.get(), sealed.data(), &length, block.data(), block.size()), 1);
-  return ToHex(sealed);
-}
-
-// 00 02, non-zero padding, 00, payload.
-Bytes Block(const Bytes& payload) {
-  Bytes block(128, 0x55);
-  block[0] = 0;
-  block[1] = 2;
-  block[127 - payload.size()] = 0;
-  std::copy(payload.begin(), payload.end(), block.end() - static_cast<long>(payload.size()));
-  return block;
+  return ReadPrivateKeyFile(testing::kDevelopmentKeys + "/rsa_private_key_05.pem");
 }
 
 Bytes NoSeparator() {
@@ -41,12 +24,6 @@ Bytes NoSeparator() {
   block[0] = 0;
   block[1] = 2;
   return block;
-}
-
-Bytes Join(std::initializer_list<Bytes> parts) {
-  Bytes joined;
-  for (const Bytes& part : parts) joined.insert(joined.end(), part.begin(), part.end());
-  return joined;
 }
 
 const Bytes kSalt = {16, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};

@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/params.h>
 
+#include <atomic>
 #include <charconv>
 #include <stdexcept>
 #include <vector>
@@ -15,6 +16,8 @@ namespace {
 
 constexpr std::size_t kSaltLength = 16;
 constexpr std::size_t kHashLength = 32;
+
+std::atomic<std::uint64_t> scrypt_work{0};
 
 bool Scrypt(const unsigned char* password, std::size_t password_length, const Bytes& salt,
             const ScryptCost& cost, unsigned char* out, std::size_t out_length) {
@@ -38,6 +41,7 @@ bool Scrypt(const unsigned char* password, std::size_t password_length, const By
       OSSL_PARAM_construct_uint32(OSSL_KDF_PARAM_SCRYPT_P, &p),
       OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_SCRYPT_MAXMEM, &max_memory),
       OSSL_PARAM_construct_end()};
+  scrypt_work += cost.n * cost.r * cost.p;
   return EVP_KDF_derive(context.get(), out, out_length, parameters) == 1;
 }
 
@@ -67,11 +71,7 @@ std::optional<ParsedVerifier> Parse(std::string_view verifier) {
       !ParseNumber(fields[3], &parsed.cost.p)) {
     return std::nullopt;
   }
-  // Bounds that keep a damaged record from asking for absurd work.
-  if (parsed.cost.n < 2 || parsed.cost.n > (1u << 20) || parsed.cost.r == 0 || parsed.cost.r > 32 ||
-      parsed.cost.p == 0 || parsed.cost.p > 16) {
-    return std::nullopt;
-  }
+  if (!IsUsableScryptCost(parsed.cost)) return std::nullopt;
   auto salt = FromHex(fields[4]);
   auto hash = FromHex(fields[5]);
   if (!salt || !hash || salt->empty() || hash->size() != kHashLength) return std::nullopt;
@@ -81,6 +81,20 @@ std::optional<ParsedVerifier> Parse(std::string_view verifier) {
 }
 
 }  // namespace
+
+bool IsUsableScryptCost(const ScryptCost& cost) {
+  const bool power_of_two = cost.n >= 2 && (cost.n & (cost.n - 1)) == 0;
+  return power_of_two && cost.n <= (1u << 20) && cost.r >= 1 && cost.r <= 32 && cost.p >= 1 &&
+         cost.p <= 16;
+}
+
+std::optional<ScryptCost> VerifierCost(std::string_view verifier) {
+  const auto parsed = Parse(verifier);
+  if (!parsed) return std::nullopt;
+  return parsed->cost;
+}
+
+std::uint64_t ScryptWorkDone() { return scrypt_work.load(); }
 
 std::string MakePasswordVerifier(std::string_view password, const ScryptCost& cost) {
   const Bytes salt = RandomBytes(kSaltLength);
@@ -104,10 +118,21 @@ bool CheckPasswordVerifier(const unsigned char* password, std::size_t password_l
   return CRYPTO_memcmp(hash.data(), parsed->hash.data(), kHashLength) == 0;
 }
 
-bool CheckAgainstDummyVerifier(const unsigned char* password, std::size_t password_length,
-                               const ScryptCost& cost) {
+void DummyVerifier::Follow(std::string_view verifier) {
+  const auto cost = VerifierCost(verifier);
+  if (!cost) return;
+  std::lock_guard lock(mutex_);
+  cost_ = *cost;
+}
+
+ScryptCost DummyVerifier::cost() const {
+  std::lock_guard lock(mutex_);
+  return cost_;
+}
+
+bool DummyVerifier::Check(const unsigned char* password, std::size_t password_length) const {
   WipedBytes hash(kHashLength);
-  Scrypt(password, password_length, Bytes(kSaltLength), cost, hash.data(), hash.size());
+  Scrypt(password, password_length, Bytes(kSaltLength), cost(), hash.data(), hash.size());
   return false;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,18 @@ struct ScryptCost {
   std::uint32_t p = 1;
 };
 
+// Whether a cost is one a verifier may have: N a power of two from 2 to
+// 2^20, r from 1 to 32, p from 1 to 16. Other costs are refused when
+// verifiers are read, so that a damaged record asks for no absurd work.
+bool IsUsableScryptCost(const ScryptCost& cost);
+
+// The cost a verifier was made with; nothing when it cannot be read.
+std::optional<ScryptCost> VerifierCost(std::string_view verifier);
+
+// The scrypt work this process has done, in units of N * r * p (what one
+// check costs in time and memory is proportional to it).
+std::uint64_t ScryptWorkDone();
+
 // Throws std::runtime_error when the KDF fails.
 std::string MakePasswordVerifier(std::string_view password, const ScryptCost& cost = {});
 
@@ -28,9 +41,22 @@ std::string MakePasswordVerifier(std::string_view password, const ScryptCost& co
 bool CheckPasswordVerifier(const unsigned char* password, std::size_t password_length,
                            std::string_view verifier);
 
-// What a login computes when it has no verifier to check (an unknown user, a
-// malformed envelope), so that it costs as much as a real check.
-bool CheckAgainstDummyVerifier(const unsigned char* password, std::size_t password_length,
-                               const ScryptCost& cost);
+// What a login checks when it has no verifier (an unknown user, a user
+// without one), so that it costs as much as a real check: the cost of the
+// verifiers in the store, as the last real verifier checked (or, at the
+// start, some user's verifier) shows it. Never matches.
+class DummyVerifier {
+ public:
+  explicit DummyVerifier(const ScryptCost& cost) : cost_(cost) {}
+
+  // Takes the verifier's cost, when it can be read.
+  void Follow(std::string_view verifier);
+  bool Check(const unsigned char* password, std::size_t password_length) const;
+  ScryptCost cost() const;
+
+ private:
+  mutable std::mutex mutex_;
+  ScryptCost cost_;
+};
 
 }  // namespace ardo::service

@@ -1,14 +1,17 @@
 #include "service/salts.h"
 
+#include "service/unique_items.h"
+
 namespace ardo::service {
 
 std::string SaltIssuer::Issue() {
-  for (;;) {
+  return IssueUniqueItem(store_, [this] {
     Bytes salt = RandomBytes(kSaltLength);
     salt[0] = 16;
     std::string text = ToHex(salt);
-    if (store_.AddItem({ItemKind::kSalt, text, "", {}, clock_() + lifetime_s_})) return text;
-  }
+    IssuedItem item{ItemKind::kSalt, text, "", {}, clock_() + lifetime_s_};
+    return std::pair{std::move(text), std::move(item)};
+  });
 }
 
 std::optional<Bytes> SaltIssuer::Consume(std::string_view salt_hex) {

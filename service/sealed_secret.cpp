@@ -22,9 +22,10 @@ SealingKey::SealingKey(Bytes& key) : key_(key.size()) {
   SecureWipe(key.data(), key.size());
 }
 
-Bytes SealingKey::Seal(const Bytes& secret, std::string_view owner) const {
+Bytes SealingKey::Seal(const unsigned char* secret, std::size_t secret_length,
+                       std::string_view owner) const {
   Bytes sealed = RandomBytes(kNonceLength);
-  sealed.resize(kNonceLength + secret.size() + kTagLength);
+  sealed.resize(kNonceLength + secret_length + kTagLength);
   CipherContextHandle context(EVP_CIPHER_CTX_new());
   int length = 0;
   if (!context ||
@@ -33,11 +34,11 @@ Bytes SealingKey::Seal(const Bytes& secret, std::string_view owner) const {
       EVP_EncryptUpdate(context.get(), nullptr, &length,
                         reinterpret_cast<const unsigned char*>(owner.data()),
                         static_cast<int>(owner.size())) != 1 ||
-      EVP_EncryptUpdate(context.get(), sealed.data() + kNonceLength, &length, secret.data(),
-                        static_cast<int>(secret.size())) != 1 ||
+      EVP_EncryptUpdate(context.get(), sealed.data() + kNonceLength, &length, secret,
+                        static_cast<int>(secret_length)) != 1 ||
       EVP_EncryptFinal_ex(context.get(), sealed.data() + kNonceLength + length, &length) != 1 ||
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagLength,
-                          sealed.data() + kNonceLength + secret.size()) != 1) {
+                          sealed.data() + kNonceLength + secret_length) != 1) {
     throw std::runtime_error("sealing failed");
   }
   return sealed;

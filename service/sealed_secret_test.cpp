@@ -24,7 +24,7 @@ TEST(SealedSecret, OpensOnlyWithItsKeyForItsOwnerUntampered) {
     EXPECT_FALSE(key->Open(tampered, "ann")) << i;
   }
   EXPECT_FALSE(key->Open(Bytes(27), "ann"));
-  EXPECT_EQ(key->Open(key->Seal({}, "ann"), "ann"), Bytes{});
+  EXPECT_EQ(key->Open(key->Seal(Bytes{}, "ann"), "ann"), Bytes{});
 }
 
 TEST(Base64Text, IsReadStrictly) {

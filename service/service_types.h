@@ -22,7 +22,9 @@ struct LoginSettings {
   std::int64_t salt_lifetime_s = 120;
   std::int64_t session_lifetime_s = 900;
   MachinePolicy machine_policy = MachinePolicy::kFlag;
-  ScryptCost scrypt_cost;  // for the check made when a user has no verifier
+  // Of new verifiers: a verifier of another cost is made again at its
+  // user's next good login.
+  ScryptCost scrypt_cost;
 };
 
 enum class LoginOutcome {
@@ -30,6 +32,7 @@ enum class LoginOutcome {
   kSaltRefused,  // unknown, already used or expired salt
   kRefused,      // anything about the user, the password or the envelope
   kNewMachineRefused,
+  kThrottled,  // too many failures: no check was made (login_throttle.h)
 };
 
 struct LoginResult {
@@ -38,6 +41,8 @@ struct LoginResult {
   bool new_machine = false;
   // On acceptance: a session token for the operations that need a login.
   std::string session;
+  // When throttled: the seconds to wait before the next attempt.
+  std::int64_t retry_after_s = 0;
 };
 
 }  // namespace ardo::service

@@ -2,6 +2,8 @@
 
 #include <openssl/sha.h>
 
+#include "service/unique_items.h"
+
 namespace ardo::service {
 namespace {
 std::string TokenDigest(std::string_view token) {
@@ -12,13 +14,11 @@ std::string TokenDigest(std::string_view token) {
 }  // namespace
 
 std::string OpenSession(Store& store, std::string_view user, std::int64_t expires_at) {
-  for (;;) {
+  return IssueUniqueItem(store, [&] {
     std::string token = ToHex(RandomBytes(32));
-    if (store.AddItem(
-            {ItemKind::kSession, TokenDigest(token), std::string(user), {}, expires_at})) {
-      return token;
-    }
-  }
+    IssuedItem item{ItemKind::kSession, TokenDigest(token), std::string(user), {}, expires_at};
+    return std::pair{std::move(token), std::move(item)};
+  });
 }
 
 std::optional<std::string> SessionUser(Store& store, std::string_view token, std::int64_t now) {

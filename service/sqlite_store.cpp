@@ -122,6 +122,16 @@ CREATE TABLE known_machines (
 );
 )sql";
 
+// The login throttle's counts of failed logins.
+constexpr const char* kSchemaV2 = R"sql(
+CREATE TABLE login_failures (
+  key TEXT PRIMARY KEY,
+  failures INTEGER NOT NULL,
+  last_failure_at INTEGER NOT NULL
+);
+CREATE INDEX login_failures_age ON login_failures (last_failure_at);
+)sql";
+
 }  // namespace
 
 std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path,
@@ -167,6 +177,10 @@ void SqliteStore::Migrate() {
     if (found < 1) {
       Execute(database_, kSchemaV1);
       Execute(database_, "PRAGMA user_version = 1");
+    }
+    if (found < 2) {
+      Execute(database_, kSchemaV2);
+      Execute(database_, "PRAGMA user_version = 2");
     }
     Execute(database_, "COMMIT");
   } catch (...) {
@@ -309,6 +323,67 @@ void SqliteStore::AddKnownMachine(std::string_view user, std::string_view machin
                       "VALUES (?1, ?2, ?3)");
   statement.Bind(1, user).Bind(2, machine).Bind(3, now);
   statement.Step();
+}
+
+FailureCount SqliteStore::AddFailure(std::string_view key, std::int64_t now,
+                                     std::int64_t forget_before) {
+  std::lock_guard lock(mutex_);
+  Statement statement(database_,
+                      "INSERT INTO login_failures (key, failures, last_failure_at) "
+                      "VALUES (?1, 1, ?2) ON CONFLICT (key) DO UPDATE SET "
+                      "failures = CASE WHEN last_failure_at < ?3 THEN 1 ELSE failures + 1 END, "
+                      "last_failure_at = ?2 RETURNING failures, last_failure_at");
+  statement.Bind(1, key).Bind(2, now).Bind(3, forget_before);
+  if (!statement.Step()) Fail(database_, "count failure");
+  const FailureCount count{static_cast<int>(statement.Integer(0)), statement.Integer(1)};
+  while (statement.Step()) {
+  }
+  return count;
+}
+
+std::optional<FailureCount> SqliteStore::FindFailures(std::string_view key,
+                                                      std::int64_t forget_before) {
+  std::lock_guard lock(mutex_);
+  Statement statement(database_,
+                      "SELECT failures, last_failure_at FROM login_failures "
+                      "WHERE key = ?1 AND last_failure_at >= ?2");
+  statement.Bind(1, key).Bind(2, forget_before);
+  if (!statement.Step()) return std::nullopt;
+  return FailureCount{static_cast<int>(statement.Integer(0)), statement.Integer(1)};
+}
+
+void SqliteStore::ClearFailures(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  Statement statement(database_, "DELETE FROM login_failures WHERE key = ?1");
+  statement.Bind(1, key);
+  statement.Step();
+}
+
+int SqliteStore::RemoveForgottenFailures(std::int64_t forget_before) {
+  std::lock_guard lock(mutex_);
+  Statement statement(database_, "DELETE FROM login_failures WHERE last_failure_at < ?1");
+  statement.Bind(1, forget_before);
+  statement.Step();
+  return sqlite3_changes(database_);
+}
+
+bool SqliteStore::ReplacePasswordVerifier(std::string_view name, std::string_view current,
+                                          std::string_view renewed) {
+  std::lock_guard lock(mutex_);
+  Statement statement(database_,
+                      "UPDATE users SET password_verifier = ?3 "
+                      "WHERE name = ?1 AND password_verifier = ?2");
+  statement.Bind(1, name).Bind(2, current).Bind(3, renewed);
+  statement.Step();
+  return sqlite3_changes(database_) == 1;
+}
+
+std::optional<std::string> SqliteStore::SomePasswordVerifier() {
+  std::lock_guard lock(mutex_);
+  Statement statement(database_,
+                      "SELECT password_verifier FROM users WHERE password_verifier <> '' LIMIT 1");
+  if (!statement.Step()) return std::nullopt;
+  return statement.Text(0);
 }
 
 }  // namespace ardo::service

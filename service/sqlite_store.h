@@ -29,7 +29,7 @@ class SqliteStore final : public Store {
   SqliteStore(const SqliteStore&) = delete;
   SqliteStore& operator=(const SqliteStore&) = delete;
 
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
 
   void PutUser(const UserRecord& user) override;
   std::optional<UserRecord> FindUser(std::string_view name) override;
@@ -45,6 +45,15 @@ class SqliteStore final : public Store {
   bool IsKnownMachine(std::string_view user, std::string_view machine) override;
   bool HasKnownMachines(std::string_view user) override;
   void AddKnownMachine(std::string_view user, std::string_view machine, std::int64_t now) override;
+  FailureCount AddFailure(std::string_view key, std::int64_t now,
+                          std::int64_t forget_before) override;
+  std::optional<FailureCount> FindFailures(std::string_view key,
+                                           std::int64_t forget_before) override;
+  void ClearFailures(std::string_view key) override;
+  int RemoveForgottenFailures(std::int64_t forget_before) override;
+  bool ReplacePasswordVerifier(std::string_view name, std::string_view current,
+                               std::string_view renewed) override;
+  std::optional<std::string> SomePasswordVerifier() override;
 
  private:
   explicit SqliteStore(sqlite3* database) : database_(database) {}

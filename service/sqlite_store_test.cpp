@@ -116,5 +116,19 @@ TEST_F(SqliteStoreTest, TheFileIsTheOwnersAloneAndANewerSchemaIsRefused) {
   EXPECT_THROW(SqliteStore::Open(directory_ + "/missing/service.db"), StoreError);
 }
 
+TEST_F(SqliteStoreTest, AStoreOfTheFirstSchemaGainsTheLoginFailuresAndKeepsItsUsers) {
+  store_->PutUser({"ann", "verifier", 0, {}});
+  store_.reset();
+  sqlite3* database = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &database), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(database, "DROP TABLE login_failures; PRAGMA user_version = 1", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(database);
+  store_ = SqliteStore::Open(path_);
+  EXPECT_EQ(store_->AddFailure("k", 10, 0).failures, 1);
+  EXPECT_EQ(store_->FindUser("ann")->password_verifier, "verifier");
+}
+
 }  // namespace
 }  // namespace ardo::service

@@ -48,6 +48,13 @@ struct IssuedItem {
 
 enum class CertificateState { kValid = 0, kRevoked = 1 };
 
+// The failed logins counted under one key of the login throttle
+// (login_throttle.h): how many, and when the last one was.
+struct FailureCount {
+  int failures = 0;
+  std::int64_t last_failure_at = 0;  // seconds since the epoch
+};
+
 struct CertificateRecord {
   std::uint64_t serial = 0;
   std::string user;
@@ -86,6 +93,25 @@ class Store {
   virtual bool HasKnownMachines(std::string_view user) = 0;
   virtual void AddKnownMachine(std::string_view user, std::string_view machine,
                                std::int64_t now) = 0;
+
+  // The login throttle's counts of failed logins, by key. A count whose last
+  // failure is older than `forget_before` is forgotten: it reads as none and
+  // the next failure starts it again at one.
+  // Counts one failure at `now`, in one step; the count that results.
+  virtual FailureCount AddFailure(std::string_view key, std::int64_t now,
+                                  std::int64_t forget_before) = 0;
+  virtual std::optional<FailureCount> FindFailures(std::string_view key,
+                                                   std::int64_t forget_before) = 0;
+  virtual void ClearFailures(std::string_view key) = 0;
+  // Drops every forgotten count; the number dropped.
+  virtual int RemoveForgottenFailures(std::int64_t forget_before) = 0;
+  // Sets the user's verifier to `renewed` when it is still `current`; false
+  // when the record changed in between (or is gone).
+  virtual bool ReplacePasswordVerifier(std::string_view name, std::string_view current,
+                                       std::string_view renewed) = 0;
+  // The verifier of some user who has one, for the cost a login without a
+  // verifier copies (password_verifier.h); nothing when no user has one.
+  virtual std::optional<std::string> SomePasswordVerifier() = 0;
 };
 
 }  // namespace ardo::service

@@ -1,6 +1,6 @@
 // Each primitive beside the same operation in OpenSSL's libcrypto, in one
-// binary; after the runs a summary gives Ardo's figure as a ratio of
-// OpenSSL's. Names are "<primitive>/<ardo|openssl>/<size>".
+// binary; after the runs a summary gives Ardo's time as a ratio of OpenSSL's
+// (bench/support/peer_summary.h). Names are "<primitive>/<ardo|openssl>/<size>".
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -9,10 +9,9 @@
 #include <openssl/rsa.h>
 
 #include <cstdio>
-#include <map>
-#include <string>
 #include <vector>
 
+#include "bench/support/peer_summary.h"
 #include "crypto/hmac_md5.h"
 #include "crypto/md5.h"
 #include "crypto/rsa_key_table.h"
@@ -171,54 +170,6 @@ BENCHMARK(HmacMd5OpenSslReused)->Name("hmac_md5/openssl_reused")->Arg(64);
 BENCHMARK(RsaArdo)->Name("rsa1024_public/ardo")->Arg(65537);
 BENCHMARK(RsaOpenSsl)->Name("rsa1024_public/openssl")->Arg(65537);
 
-// Keeps each run's time per iteration for the summary.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  // Ratio of Ardo to each OpenSSL variant of the same primitive and size:
-  // speed (OpenSSL time / Ardo time) for digests, time for RSA.
-  void PrintSummary() const {
-    std::printf("\nArdo relative to OpenSSL (same binary, same machine):\n");
-    for (const auto& [name, ardo_time] : times_) {
-      const std::size_t at = name.find("/ardo");
-      if (at == std::string::npos) continue;
-      const std::string primitive = name.substr(0, at);
-      const std::string size = name.substr(at + 5);
-      for (const auto& [other, openssl_time] : times_) {
-        if (other.rfind(primitive + "/openssl", 0) != 0 || !other.ends_with(size)) continue;
-        const std::string variant =
-            other.substr(primitive.size() + 1, other.size() - primitive.size() - 1 - size.size());
-        if (primitive.starts_with("rsa")) {
-          std::printf("  %-16s %-9s time   %.2fx %s\n", primitive.c_str(), size.c_str() + 1,
-                      ardo_time / openssl_time, variant.c_str());
-        } else {
-          std::printf("  %-16s %-9s speed  %.2fx %s\n", primitive.c_str(), size.c_str() + 1,
-                      openssl_time / ardo_time, variant.c_str());
-        }
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintSummary();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return ardo::bench::RunWithPeerSummary(argc, argv); }

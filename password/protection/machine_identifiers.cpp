@@ -14,6 +14,15 @@ std::atomic<MountTable*> installed_mount_table{nullptr};
 std::atomic<InterfaceRegistry*> installed_interface_registry{nullptr};
 std::atomic<MountTable*> process_mount_table{nullptr};
 std::atomic<InterfaceRegistry*> process_interface_registry{nullptr};
+std::atomic<std::uint64_t> sources_generation{0};
+
+// Every change of a source goes through here.
+template <typename Source>
+Source* Replace(std::atomic<Source*>& slot, Source* source) {
+  Source* previous = slot.exchange(source);
+  sources_generation.fetch_add(1);
+  return previous;
+}
 
 // What a process has before its bundle chooses its sources: nothing mounted,
 // no interfaces.
@@ -82,19 +91,21 @@ InterfaceRegistry& CurrentInterfaceRegistry() {
   return none;
 }
 
-void SetProcessMountTable(MountTable& table) { process_mount_table.store(&table); }
+void SetProcessMountTable(MountTable& table) { Replace(process_mount_table, &table); }
 void SetProcessInterfaceRegistry(InterfaceRegistry& registry) {
-  process_interface_registry.store(&registry);
+  Replace(process_interface_registry, &registry);
 }
 
+std::uint64_t MachineIdentifierSourcesGeneration() { return sources_generation.load(); }
+
 ScopedMountTable::ScopedMountTable(MountTable& table)
-    : previous_(installed_mount_table.exchange(&table)) {}
-ScopedMountTable::~ScopedMountTable() { installed_mount_table.store(previous_); }
+    : previous_(Replace(installed_mount_table, &table)) {}
+ScopedMountTable::~ScopedMountTable() { Replace(installed_mount_table, previous_); }
 
 ScopedInterfaceRegistry::ScopedInterfaceRegistry(InterfaceRegistry& registry)
-    : previous_(installed_interface_registry.exchange(&registry)) {}
+    : previous_(Replace(installed_interface_registry, &registry)) {}
 ScopedInterfaceRegistry::~ScopedInterfaceRegistry() {
-  installed_interface_registry.store(previous_);
+  Replace(installed_interface_registry, previous_);
 }
 
 }  // namespace ardo::password

@@ -1,7 +1,8 @@
 // The two identifiers of this machine that the second and third envelopes
 // carry: the root file system's identifier (8 bytes) and the primary network
-// interface's hardware address (6 bytes). Nothing is cached; every call asks
-// the system again. An identifier that cannot be read is all zero.
+// interface's hardware address (6 bytes). These functions cache nothing: every
+// call asks the system again (the envelopes keep what they read for a second:
+// machine_identifier_cache.h). An identifier that cannot be read is all zero.
 //
 // The system is reached through two small interfaces declared here, the mount
 // table and an interface registry with iterator semantics; both are wholly
@@ -99,6 +100,10 @@ InterfaceRegistry& CurrentInterfaceRegistry();
 // The process's sources, chosen once by the bundle; they must live until exit.
 void SetProcessMountTable(MountTable& table);
 void SetProcessInterfaceRegistry(InterfaceRegistry& registry);
+
+// Changes whenever a source is set, installed or put back, so that what was
+// read from the sources before can be told from what they give now.
+std::uint64_t MachineIdentifierSourcesGeneration();
 
 // Installs a source for the lifetime of the guard (tests, benchmarks), then
 // puts the previous one back. Guards nest; the source must outlive the guard.

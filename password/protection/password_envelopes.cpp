@@ -6,6 +6,7 @@
 
 #include "base/secure_wipe.h"
 #include "crypto/rsa_key_table.h"
+#include "password/protection/machine_identifier_cache.h"
 
 namespace ardo::password {
 namespace {
@@ -83,12 +84,10 @@ EnvelopeStatus MakeRsaPasswordEnvelope(EnvelopeForm form, int key_index,
   std::ranges::fill(envelope, 0);
   if (salt.empty()) return EnvelopeStatus::kNoSalt;
 
-  std::array<unsigned char, kDiskIdLength> disk_id{};
-  std::array<unsigned char, kMacAddressLength> mac_address{};
-  if (form != EnvelopeForm::kRsaPassword) {
-    GetDiskID(disk_id.data());
-    GetMacAddress(mac_address.data());
-  }
+  MachineIdentifiers identifiers;
+  if (form != EnvelopeForm::kRsaPassword) identifiers = CurrentMachineIdentifierCache().Get();
+  const DiskId disk_id(identifiers.disk_id);
+  const MacAddress mac_address(identifiers.mac_address);
 
   std::array<unsigned char, kEnvelopeBlockLength> block{};
   RandomSource& random = CurrentRandomSource();

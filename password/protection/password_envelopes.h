@@ -58,8 +58,8 @@ enum class EnvelopeStatus {
 
 enum class EnvelopeForm { kRsaPassword, kRsaPassword2, kRsaPassword3 };
 
-// A whole envelope: the identifiers read afresh (GetDiskID, then
-// GetMacAddress) for forms 2 and 3, the block built with the current random
+// A whole envelope: for forms 2 and 3 the machine identifiers of the current
+// cache (machine_identifier_cache.h), the block built with the current random
 // source, encrypted with the built-in key `key_index` into `envelope`. The
 // block is wiped before returning; on failure `envelope` is all zero.
 [[nodiscard]] EnvelopeStatus MakeRsaPasswordEnvelope(EnvelopeForm form, int key_index,

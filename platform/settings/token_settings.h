@@ -22,7 +22,7 @@ struct TokenSettings {
 };
 
 enum class TokenSettingsStatus {
-  kNone,    // no setting file: the software store as before
+  kNone,    // no setting file: the software store
   kOk,      // a usable setting
   kInvalid  // a file that cannot be used (problem says why): no store at all
 };

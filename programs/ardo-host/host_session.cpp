@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/secure_wipe.h"
-#include "programs/ardo-host/value_json.h"
+#include "programs/common/value_json.h"
 #include "programs/common/element_handle.h"
 
 namespace ardo::programs {

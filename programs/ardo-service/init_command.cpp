@@ -107,6 +107,19 @@ std::string RandomPassword() {
   return password;
 }
 
+// The cost --scrypt-n names (the default cost when it is not given);
+// nothing for text that is not a usable N.
+std::optional<service::ScryptCost> ScryptCostOf(const std::string& text) {
+  service::ScryptCost cost;
+  if (text.empty()) return cost;
+  if (text.size() > 8 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  cost.n = std::stoull(text);
+  if (!service::IsUsableScryptCost(cost)) return std::nullopt;
+  return cost;
+}
+
 }  // namespace
 
 int RunInit(const std::string& directory, const std::vector<std::string>& arguments) {
@@ -119,6 +132,14 @@ int RunInit(const std::string& directory, const std::vector<std::string>& argume
                    "[--rsa-key-dir DIR] [--demo-user NAME] [--scrypt-n N]\n";
       return 2;
     }
+  }
+  // Checked before anything is made, so that a wrong number leaves no
+  // half-made folder.
+  const std::string scrypt_n = Option(arguments, "--scrypt-n");
+  const auto scrypt_cost = ScryptCostOf(scrypt_n);
+  if (!scrypt_cost) {
+    std::cerr << "ardo-service: --scrypt-n is a power of two from 2 to 1048576\n";
+    return 2;
   }
   if (::mkdir(directory.c_str(), 0700) != 0) {
     std::cerr << "ardo-service: cannot create " << directory << ": " << std::strerror(errno)
@@ -166,8 +187,7 @@ int RunInit(const std::string& directory, const std::vector<std::string>& argume
                              {"store", "service.db"},         {"ca_certificate", "ca.pem"},
                              {"ca_key", "ca-key.pem"},        {"rsa_keys", "rsa-keys"},
                              {"at_rest_key", "at-rest.key"},  {"machine_policy", "flag"}};
-  const std::string scrypt_n = Option(arguments, "--scrypt-n");
-  if (!scrypt_n.empty()) settings["scrypt_n"] = std::stoull(scrypt_n);
+  if (!scrypt_n.empty()) settings["scrypt_n"] = scrypt_cost->n;
   if (!WriteNewFile(base + "ardo-service.json", settings.dump(2) + "\n", 0600)) return 1;
 
   std::string error;

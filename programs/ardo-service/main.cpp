@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 
-#include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -130,11 +129,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!revoke.empty()) {
-    std::uint64_t serial = 0;
-    const auto [end, failure] =
-        std::from_chars(revoke.data(), revoke.data() + revoke.size(), serial);
-    const bool revoked = failure == std::errc() && end == revoke.data() + revoke.size() &&
-                         core->store->RevokeCertificate(serial);
+    const auto serial = ardo::service::ParseSerial(revoke);
+    const bool revoked = serial && core->store->RevokeCertificate(*serial);
     ardo::service_program::LogOperation(
         "certificate/revoke",
         "serial=" + ardo::service_program::LogText(revoke) + (revoked ? " revoked" : " not found"));

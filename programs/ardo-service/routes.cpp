@@ -66,6 +66,8 @@ const char* LoginOutcomeText(service::LoginOutcome outcome) {
       return "login refused";
     case service::LoginOutcome::kNewMachineRefused:
       return "new machine refused";
+    case service::LoginOutcome::kThrottled:
+      return "too many failed logins";
   }
   return "login refused";
 }
@@ -75,6 +77,12 @@ void AnswerLogin(httplib::Response& response, const char* operation, const std::
   LogOperation(operation, "user=" + LogText(user) + " form=" + std::to_string(form) +
                               " outcome=\"" + LoginOutcomeText(result.outcome) + "\"" +
                               (result.new_machine ? " new_machine" : ""));
+  if (result.outcome == service::LoginOutcome::kThrottled) {
+    response.set_header("Retry-After", std::to_string(result.retry_after_s));
+    Answer(response, 429,
+           {{"error", LoginOutcomeText(result.outcome)}, {"retry_after_s", result.retry_after_s}});
+    return;
+  }
   if (result.outcome != service::LoginOutcome::kAccepted) {
     Refuse(response, 403, LoginOutcomeText(result.outcome));
     return;
@@ -90,18 +98,27 @@ std::optional<std::string> SessionUser(ServiceCore& core, const json& body,
   return user;
 }
 
+// A handler of a JSON body that also takes the client's address.
+using ClientJsonHandler =
+    std::function<void(const json&, const std::string& client, httplib::Response&)>;
 using JsonHandler = std::function<void(const json&, httplib::Response&)>;
 
-httplib::Server::Handler Post(JsonHandler handler) {
+httplib::Server::Handler Post(ClientJsonHandler handler) {
   return
       [handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
         try {
-          handler(Body(request), response);
+          handler(Body(request), request.remote_addr, response);
         } catch (const BadRequest& bad) {
           LogOperation(request.path, std::string("bad request: ") + bad.what());
           Refuse(response, 400, bad.what());
         }
       };
+}
+
+httplib::Server::Handler Post(JsonHandler handler) {
+  return Post(
+      [handler = std::move(handler)](const json& body, const std::string&,
+                                     httplib::Response& response) { handler(body, response); });
 }
 
 }  // namespace
@@ -117,22 +134,28 @@ void InstallRoutes(httplib::Server& server, ServiceCore& core) {
     Answer(response, 200, {{"salt", salt}, {"expires_in_s", core.settings.login.salt_lifetime_s}});
   });
 
-  server.Post("/api/login/envelope", Post([&core](const json& body, httplib::Response& response) {
+  server.Post("/api/login/envelope",
+              Post(ClientJsonHandler([&core](const json& body, const std::string& client,
+                                             httplib::Response& response) {
                 const std::string user = Text(body, "user", kLongestUser);
                 const int form = Number(body, "form", 1, 3);
                 const auto result = core.envelope_login->LogIn(
-                    user, Text(body, "salt", kLongestHex), static_cast<service::EnvelopeForm>(form),
-                    Number(body, "key_index", 0, 19), Text(body, "envelope", kLongestHex));
+                    user, client, Text(body, "salt", kLongestHex),
+                    static_cast<service::EnvelopeForm>(form), Number(body, "key_index", 0, 19),
+                    Text(body, "envelope", kLongestHex));
                 AnswerLogin(response, "login/envelope", user, form, result);
-              }));
+              })));
 
-  server.Post("/api/login/digest", Post([&core](const json& body, httplib::Response& response) {
+  server.Post("/api/login/digest",
+              Post(ClientJsonHandler([&core](const json& body, const std::string& client,
+                                             httplib::Response& response) {
                 const std::string user = Text(body, "user", kLongestUser);
                 const int form = Number(body, "form", 1, 3);
                 const auto result = core.digest_login->LogIn(
-                    user, Text(body, "salt", kLongestHex), form, Text(body, "digest", kLongestHex));
+                    user, client, Text(body, "salt", kLongestHex), *service::DigestFormOf(form),
+                    Text(body, "digest", kLongestHex));
                 AnswerLogin(response, "login/digest", user, form, result);
-              }));
+              })));
 
   server.Post("/api/enrolment/code", Post([&core](const json& body, httplib::Response& response) {
                 const auto user = SessionUser(core, body, response);
@@ -198,18 +221,12 @@ void InstallRoutes(httplib::Server& server, ServiceCore& core) {
         const auto user = SessionUser(core, body, response);
         if (!user) return;
         const std::string serial_text = Text(body, "serial", 20);
-        std::uint64_t serial = 0;
-        try {
-          std::size_t used = 0;
-          serial = std::stoull(serial_text, &used);
-          if (used != serial_text.size() || serial_text[0] == '-') throw BadRequest("");
-        } catch (const std::exception&) {
-          throw BadRequest("\"serial\" must be a decimal serial number");
-        }
-        const auto record = core.store->FindCertificate(serial);
+        const auto serial = service::ParseSerial(serial_text);
+        if (!serial) throw BadRequest("\"serial\" must be a decimal serial number");
+        const auto record = core.store->FindCertificate(*serial);
         // Only the certificate's own user may revoke it through the service.
         const bool revoked =
-            record && record->user == *user && core.store->RevokeCertificate(serial);
+            record && record->user == *user && core.store->RevokeCertificate(*serial);
         LogOperation("certificate/revoke", "user=" + LogText(*user) + " serial=" + serial_text +
                                                (revoked ? " revoked" : " refused"));
         if (!revoked) {

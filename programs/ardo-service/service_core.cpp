@@ -33,14 +33,17 @@ std::unique_ptr<ServiceCore> ServiceCore::Open(const Settings& settings, std::st
   try {
     core->store = OpenStore(settings, StoreUse::kRequests);
     core->housekeeping_store_ = OpenStore(settings, StoreUse::kHousekeeping);
+    service::Store& store = *core->store;
+    core->throttle.emplace(store, core->clock);
+    core->envelope_login.emplace(store, *core->keys, *core->throttle, core->clock, settings.login);
   } catch (const service::StoreError& failure) {
     *error = failure.what();
     return nullptr;
   }
   service::Store& store = *core->store;
   core->salts.emplace(store, core->clock, settings.login.salt_lifetime_s);
-  core->envelope_login.emplace(store, *core->keys, core->clock, settings.login);
-  core->digest_login.emplace(store, *core->sealing_key, core->clock, settings.login);
+  core->digest_login.emplace(store, *core->sealing_key, *core->throttle, core->clock,
+                             settings.login);
   core->enrolment.emplace(store, *core->authority, core->clock,
                           service::EnrolmentSettings{settings.enrolment_code_lifetime_s,
                                                      settings.certificate_validity_days});
@@ -59,7 +62,10 @@ void ServiceCore::StartHousekeeping() {
         !housekeeping_wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
       try {
         CheckpointStore(*housekeeping_store_);
-        if (++round % kRoundsPerRemoval == 0) housekeeping_store_->RemoveExpiredItems(clock());
+        if (++round % kRoundsPerRemoval == 0) {
+          housekeeping_store_->RemoveExpiredItems(clock());
+          throttle->Housekeeping(*housekeeping_store_);
+        }
       } catch (const service::StoreError&) {
         // Busy or failing now: the next round tries again.
       }

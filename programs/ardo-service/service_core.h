@@ -14,6 +14,7 @@
 #include "service/digest_login.h"
 #include "service/enrolment.h"
 #include "service/envelope_login.h"
+#include "service/login_throttle.h"
 #include "service/store.h"
 
 namespace ardo::service_program {
@@ -31,13 +32,14 @@ struct ServiceCore {
   std::optional<service::CertificateAuthority> authority;
   std::optional<service::SealingKey> sealing_key;
   std::optional<service::SaltIssuer> salts;
+  std::optional<service::LoginThrottle> throttle;
   std::optional<service::EnvelopeLogin> envelope_login;
   std::optional<service::DigestLogin> digest_login;
   std::optional<service::Enrolment> enrolment;
   std::optional<service::Confirmation> confirmation;
 
-  // Checkpoints of the store's log and removal of expired items, once a
-  // second, off the request threads.
+  // Checkpoints of the store's log and removal of expired items and
+  // forgotten login failures, once a second, off the request threads.
   void StartHousekeeping();
 
  private:

@@ -229,6 +229,10 @@ std::optional<Settings> ReadSettings(const std::vector<std::string>& arguments,
     *error = "threads is 1 to 256";
     return std::nullopt;
   }
+  if (!service::IsUsableScryptCost(settings.login.scrypt_cost)) {
+    *error = "scrypt_n is a power of two from 2 to 1048576";
+    return std::nullopt;
+  }
   if (settings.login.salt_lifetime_s < 1 || settings.login.session_lifetime_s < 1 ||
       settings.enrolment_code_lifetime_s < 1 || settings.challenge_lifetime_s < 1 ||
       settings.certificate_validity_days < 1) {

@@ -66,6 +66,9 @@ TEST_F(SettingsTest, MistakesAreNamed) {
       {{"--settings", Write(R"({"store": "s", "ca_certificate": "c", "ca_key": "k",
            "rsa_keys": "r", "at_rest_key": "a", "threads": 0})")},
        "threads is 1 to 256"},
+      {{"--settings", Write(R"({"store": "s", "ca_certificate": "c", "ca_key": "k",
+           "rsa_keys": "r", "at_rest_key": "a", "scrypt_n": 1000})")},
+       "scrypt_n is a power of two"},
   };
   for (const Case& c : cases) {
     std::string error;

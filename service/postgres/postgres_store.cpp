@@ -47,6 +47,16 @@ CREATE TABLE known_machines (
 );
 )sql";
 
+// The login throttle's counts of failed logins.
+constexpr const char* kSchemaV2 = R"sql(
+CREATE TABLE login_failures (
+  key text PRIMARY KEY,
+  failures integer NOT NULL,
+  last_failure_at bigint NOT NULL
+);
+CREATE INDEX login_failures_age ON login_failures (last_failure_at);
+)sql";
+
 std::optional<IssuedItem> ItemOf(const Result& result, ItemKind kind, std::string_view value) {
   if (result.Rows() == 0) return std::nullopt;
   return IssuedItem{kind, std::string(value), result.Text(0, 0), result.Binary(0, 1),
@@ -79,6 +89,10 @@ void PostgresStore::Migrate() {
     if (version < 1) {
       connection.RunScript(kSchemaV1);
       connection.RunScript("DELETE FROM ardo_schema; INSERT INTO ardo_schema VALUES (1)");
+    }
+    if (version < 2) {
+      connection.RunScript(kSchemaV2);
+      connection.RunScript("DELETE FROM ardo_schema; INSERT INTO ardo_schema VALUES (2)");
     }
     connection.RunScript("COMMIT");
   } catch (...) {
@@ -243,6 +257,68 @@ void PostgresStore::AddKnownMachine(std::string_view user, std::string_view mach
         "INSERT INTO known_machines (user_name, machine, first_seen) VALUES ($1, $2, $3) "
         "ON CONFLICT DO NOTHING",
         {Parameter::Of(user), Parameter::Of(machine), Parameter::Of(now)});
+  });
+}
+
+FailureCount PostgresStore::AddFailure(std::string_view key, std::int64_t now,
+                                       std::int64_t forget_before) {
+  // One statement: concurrent failures under one key each count.
+  return Write([&](Connection& connection) {
+    const Result result = *connection.Run(
+        "INSERT INTO login_failures AS f (key, failures, last_failure_at) VALUES ($1, 1, $2) "
+        "ON CONFLICT (key) DO UPDATE SET "
+        "failures = CASE WHEN f.last_failure_at < $3 THEN 1 ELSE f.failures + 1 END, "
+        "last_failure_at = $2 RETURNING failures, last_failure_at",
+        {Parameter::Of(key), Parameter::Of(now), Parameter::Of(forget_before)});
+    return FailureCount{static_cast<int>(result.Integer(0, 0)), result.Integer(0, 1)};
+  });
+}
+
+std::optional<FailureCount> PostgresStore::FindFailures(std::string_view key,
+                                                        std::int64_t forget_before) {
+  return Read([&](Connection& connection) -> std::optional<FailureCount> {
+    const Result result = *connection.Run(
+        "SELECT failures, last_failure_at FROM login_failures "
+        "WHERE key = $1 AND last_failure_at >= $2",
+        {Parameter::Of(key), Parameter::Of(forget_before)});
+    if (result.Rows() == 0) return std::nullopt;
+    return FailureCount{static_cast<int>(result.Integer(0, 0)), result.Integer(0, 1)};
+  });
+}
+
+void PostgresStore::ClearFailures(std::string_view key) {
+  Write([&](Connection& connection) {
+    connection.Run("DELETE FROM login_failures WHERE key = $1", {Parameter::Of(key)});
+  });
+}
+
+int PostgresStore::RemoveForgottenFailures(std::int64_t forget_before) {
+  return Write([&](Connection& connection) {
+    return connection
+        .Run("DELETE FROM login_failures WHERE last_failure_at < $1",
+             {Parameter::Of(forget_before)})
+        ->Affected();
+  });
+}
+
+bool PostgresStore::ReplacePasswordVerifier(std::string_view name, std::string_view current,
+                                            std::string_view renewed) {
+  return Write([&](Connection& connection) {
+    return connection
+               .Run(
+                   "UPDATE users SET password_verifier = $3 "
+                   "WHERE name = $1 AND password_verifier = $2",
+                   {Parameter::Of(name), Parameter::Of(current), Parameter::Of(renewed)})
+               ->Affected() == 1;
+  });
+}
+
+std::optional<std::string> PostgresStore::SomePasswordVerifier() {
+  return Read([&](Connection& connection) -> std::optional<std::string> {
+    const Result result = *connection.Run(
+        "SELECT password_verifier FROM users WHERE password_verifier <> '' LIMIT 1", {});
+    if (result.Rows() == 0) return std::nullopt;
+    return result.Text(0, 0);
   });
 }
 

@@ -22,7 +22,7 @@ class PostgresStore final : public Store {
   // StoreError, also for a schema newer than this program's.
   static std::unique_ptr<PostgresStore> Open(const std::string& connection_string, int pool_size);
 
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
   // The reads' attempts when connections are lost under them.
   static constexpr int kReadAttempts = 3;
 
@@ -40,6 +40,15 @@ class PostgresStore final : public Store {
   bool IsKnownMachine(std::string_view user, std::string_view machine) override;
   bool HasKnownMachines(std::string_view user) override;
   void AddKnownMachine(std::string_view user, std::string_view machine, std::int64_t now) override;
+  FailureCount AddFailure(std::string_view key, std::int64_t now,
+                          std::int64_t forget_before) override;
+  std::optional<FailureCount> FindFailures(std::string_view key,
+                                           std::int64_t forget_before) override;
+  void ClearFailures(std::string_view key) override;
+  int RemoveForgottenFailures(std::int64_t forget_before) override;
+  bool ReplacePasswordVerifier(std::string_view name, std::string_view current,
+                               std::string_view renewed) override;
+  std::optional<std::string> SomePasswordVerifier() override;
 
  private:
   PostgresStore(const std::string& connection_string, int pool_size)

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """ardo-host with a password file that does not open the key store: GetCSR
-gives "" as before, and standard error says the password is wrong.
+gives "", and standard error says the password is wrong.
 
 Usage: wrong_key_store_password_test.py HOST_BINARY
 """

@@ -133,8 +133,9 @@ step_client() {
     done
   fi
   [ -f "$root/usr/share/man/man1/ardo-host.1.gz" ] || fail "ardo-host's manual is missing"
-  [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)" = /etc/ardo/allowed-origins ] ||
-    fail "the allow-list is not the package's conffile"
+  [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)" = "/etc/ardo/allowed-origins
+/etc/chromium/native-messaging-hosts/org.ardo.native_host.json" ] ||
+    fail "the conffiles are not the allow-list and Chromium's host manifest"
 
   local host=$root/usr/bin/ardo-host
   local version_line
@@ -238,7 +239,7 @@ scratch_dpkg() { # root args...
 make_base_root() { # root: what a Debian system has before the packages come
   local root=$1
   fresh_dir "$root"
-  mkdir -p "$root/etc" "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" \
+  mkdir -p "$root/etc" "$root/etc/opt" "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" \
     "$root/var/lib/dpkg/triggers" "$root/usr/sbin" "$root/var/lib/systemd" "$root/etc/systemd/system"
   touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
   printf 'root:x:0:0:root:/root:/bin/bash\n' >"$root/etc/passwd"
@@ -322,6 +323,9 @@ step_lifecycle() {
   grep -qx "https://pay.site.example" "$root/etc/ardo/allowed-origins" ||
     fail "the upgrade lost the administrator's allow-list"
   "$root/usr/bin/ardo-host" --version >/dev/null
+  [ "$(readlink "$root/etc/opt/chrome/native-messaging-hosts/org.ardo.native_host.json")" = \
+    /usr/share/ardo/native-messaging-hosts/org.ardo.native_host.json ] ||
+    fail "Chrome does not find the native host after the upgrade"
   if [ $with_service = 1 ]; then
     [ "$(passwd_field "$root" ardo-service 3)" = "$uid" ] || fail "the upgrade changed the user"
     [ "$(grep -c '^ardo-service:' "$root/etc/passwd")" = 1 ] || fail "the user is there twice"
@@ -337,6 +341,7 @@ step_lifecycle() {
   echo "== remove"
   scratch_dpkg "$root" -r "${packages[@]}"
   [ ! -e "$root/usr/bin/ardo-host" ] || fail "ardo-host is left after removal"
+  [ ! -e "$root/etc/opt/chrome" ] || fail "Chrome's link to the native host is left after removal"
   [ -f "$root/etc/ardo/allowed-origins" ] || fail "removal took the allow-list, a conffile"
   if [ $with_service = 1 ]; then
     [ -f "$root/var/lib/ardo-service/store" ] || fail "removal took the store"

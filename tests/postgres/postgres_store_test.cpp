@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "service/login_throttle.h"
 #include "service/postgres/postgres_store.h"
 #include "service/sqlite_store.h"
 #include "tests/postgres/postgres_server.h"
@@ -18,8 +19,10 @@ namespace {
 
 using service::CertificateRecord;
 using service::CertificateState;
+using service::Clock;
 using service::IssuedItem;
 using service::ItemKind;
+using service::LoginThrottle;
 using service::PostgresStore;
 using service::SqliteStore;
 using service::Store;
@@ -161,6 +164,43 @@ TEST_P(StoreContract, EachItemIsSpentOnceAcrossInstances) {
   for (int i = 0; i < kItems; ++i) EXPECT_EQ(spent[static_cast<std::size_t>(i)], 1) << i;
 }
 
+// Failed logins counted from two instances at once all count, and what one
+// instance's throttle counted holds the next attempt back on the other.
+TEST_P(StoreContract, LoginFailuresCountAcrossInstancesAndAreForgotten) {
+  std::vector<std::unique_ptr<Store>> instances;
+  for (int i = 0; i < 2; ++i) instances.push_back(open());
+  constexpr int kPerThread = 20;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) instances[t % 2]->AddFailure("k", 1000 + i, 0);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(instances[1]->FindFailures("k", 0)->failures, 4 * kPerThread);
+  EXPECT_FALSE(instances[0]->FindFailures("k", 1020)) << "older than forget_before";
+  EXPECT_EQ(instances[0]->AddFailure("k", 2000, 1020).failures, 1) << "a forgotten count restarts";
+  instances[0]->AddFailure("old", 10, 0);
+  EXPECT_EQ(instances[1]->RemoveForgottenFailures(1500), 1);
+  instances[1]->ClearFailures("k");
+  EXPECT_FALSE(instances[0]->FindFailures("k", 0));
+
+  std::int64_t now = 5000;
+  const Clock clock = [&now] { return now; };
+  LoginThrottle counting(*instances[0], clock);
+  LoginThrottle checking(*instances[1], clock);
+  for (int i = 0; i < counting.limits().free_failures; ++i)
+    counting.CountFailure("ann", "192.0.2.7");
+  EXPECT_EQ(checking.HeldBack("ann", "192.0.2.7"), 1);
+
+  EXPECT_FALSE(instances[0]->SomePasswordVerifier());
+  instances[0]->PutUser({"ann", "v1", 0, {}});
+  EXPECT_EQ(instances[1]->SomePasswordVerifier(), "v1");
+  EXPECT_FALSE(instances[1]->ReplacePasswordVerifier("ann", "v0", "v2")) << "changed meanwhile";
+  EXPECT_TRUE(instances[1]->ReplacePasswordVerifier("ann", "v1", "v2"));
+  EXPECT_EQ(instances[0]->FindUser("ann")->password_verifier, "v2");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreContract, ::testing::ValuesIn(kBackends),
                          [](const auto& backend) { return std::string(backend.param.name); });
 
@@ -181,8 +221,9 @@ TEST(PostgresStore, InstancesStartingTogetherMigrateOnce) {
 TEST(PostgresStore, ANewerSchemaIsRefused) {
   const std::string database = FreshDatabase();
   PostgresStore::Open(database, 1);
-  Connection(database).Run("UPDATE ardo_schema SET version = $1",
-                           {service::postgres::Parameter::Of(std::int64_t{2})});
+  Connection(database).Run(
+      "UPDATE ardo_schema SET version = $1",
+      {service::postgres::Parameter::Of(std::int64_t{PostgresStore::kSchemaVersion + 1})});
   try {
     PostgresStore::Open(database, 1);
     FAIL() << "opened a store of a newer schema";

@@ -77,6 +77,7 @@ ServiceProcess::Reply ServiceProcess::Post(const std::string& path, const std::s
   if (!result) return reply;
   reply.status = result->status;
   reply.body = result->body;
+  reply.retry_after = result->get_header_value("Retry-After");
   reply.json = nlohmann::json::parse(result->body, nullptr, false);
   return reply;
 }

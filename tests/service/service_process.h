@@ -38,6 +38,7 @@ class ServiceProcess {
     int status = 0;
     std::string body;
     nlohmann::json json;
+    std::string retry_after;  // the Retry-After header, when there is one
   };
   Reply Post(const std::string& path, const std::string& body);
   Reply Post(const std::string& path, const nlohmann::json& body) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "service/bytes.h"
 #include "service/sqlite_store.h"
@@ -88,6 +89,22 @@ TEST(ServiceServer, LoginsOverHttpAndOneAnswerForEveryRefusal) {
       << log;
   for (const std::string& secret : secrets)
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST(ServiceServer, GuessesPastTheFreeFailuresAreAnswered429WithRetryAfter) {
+  ServiceProcess service;
+  const auto guess = [&] {
+    return service.Post("/api/login/digest", json{{"user", "demo"},
+                                                  {"salt", Salt(service)},
+                                                  {"form", 2},
+                                                  {"digest", std::string(40, '0')}});
+  };
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(guess().status, 403) << i;
+  const auto held = guess();
+  EXPECT_EQ(held.status, 429) << held.body;
+  EXPECT_EQ(held.retry_after, "1");
+  EXPECT_EQ(held.json["error"], "too many failed logins");
+  EXPECT_EQ(held.json["retry_after_s"], 1);
 }
 
 TEST(ServiceServer, EnrolConfirmAndRevokeOverHttp) {
@@ -227,6 +244,12 @@ TEST(ServiceCommandLine, InitMakesOnlyNewFoldersAndRevokeNamesAnIssuedSerial) {
   EXPECT_NE(ExitStatusOf(program + " --init " + Quoted(service.folder())), 0)
       << "an existing folder";
   EXPECT_NE(ExitStatusOf(program + " --init"), 0);
+  for (const char* scrypt_n : {"1000", "abc", "-4", "4294967296", "1"}) {
+    const std::string folder = service.folder() + "-new";
+    EXPECT_EQ(ExitStatusOf(program + " --init " + Quoted(folder) + " --scrypt-n " + scrypt_n), 2)
+        << scrypt_n;
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "nothing made for --scrypt-n " << scrypt_n;
+  }
   const std::string settings = " --settings " + Quoted(service.folder() + "/ardo-service.json");
   {
     auto store = service::SqliteStore::Open(service.folder() + "/service.db");

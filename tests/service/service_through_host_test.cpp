@@ -24,6 +24,9 @@ using testing::TemporaryDirectory;
 
 const std::string kFixtures = std::string(ARDO_SOURCE_DIR) + "/tests/fixtures";
 const std::string kPassword = "Sesame 42!";
+constexpr std::string_view kClient = "192.0.2.1";
+
+DigestForm Form(int number) { return *DigestFormOf(number); }
 
 // A service on a throwaway store with the development keys and root, and a
 // clock the test moves.
@@ -31,6 +34,7 @@ class ServiceWorld : public ::testing::Test {
  protected:
   void SetUp() override {
     store_ = SqliteStore::Open(folder_.path() + "/service.db");
+    throttle_.emplace(*store_, clock_, ThrottleLimits{.free_failures = 1000});
     std::string error;
     keys_ = RsaKeyRing::Load(RsaKeyRing::FilesIn(kFixtures + "/development-keys"), &error);
     ASSERT_TRUE(keys_) << error;
@@ -45,8 +49,12 @@ class ServiceWorld : public ::testing::Test {
     store_->PutUser(
         MakeUserRecord(name, password, digest_form, &*sealing_key_, settings_.scrypt_cost));
   }
-  EnvelopeLogin Envelopes() { return EnvelopeLogin(*store_, *keys_, clock_, settings_); }
-  DigestLogin Digests() { return DigestLogin(*store_, *sealing_key_, clock_, settings_); }
+  EnvelopeLogin Envelopes() {
+    return EnvelopeLogin(*store_, *keys_, *throttle_, clock_, settings_);
+  }
+  DigestLogin Digests() {
+    return DigestLogin(*store_, *sealing_key_, *throttle_, clock_, settings_);
+  }
   std::string Salt() { return SaltIssuer(*store_, clock_, settings_.salt_lifetime_s).Issue(); }
 
   // An envelope of `form` made here under key `index`'s public half, with
@@ -74,6 +82,8 @@ class ServiceWorld : public ::testing::Test {
   std::int64_t now_ = 1'900'000'000;
   Clock clock_ = [this] { return now_; };
   LoginSettings settings_;
+  // These tests refuse many logins in a row: the throttle lets them all in.
+  std::optional<LoginThrottle> throttle_;
 };
 
 bool SameRefusal(const LoginResult& a, const LoginResult& b) {
@@ -91,16 +101,18 @@ TEST_F(ServiceWorld, EnvelopeLoginsOfEveryFormAcceptTheRightPasswordOnceAndNothi
     const int key = 3 * form;
     std::string salt = Salt();
     const std::string envelope = page.Envelope(form, salt, key);
-    const LoginResult accepted = login.LogIn("ann", salt, as_form, key, envelope);
+    const LoginResult accepted = login.LogIn("ann", kClient, salt, as_form, key, envelope);
     EXPECT_EQ(accepted.outcome, LoginOutcome::kAccepted);
     EXPECT_EQ(accepted.session.size(), 64u);
-    EXPECT_EQ(login.LogIn("ann", salt, as_form, key, envelope).outcome, LoginOutcome::kSaltRefused)
+    EXPECT_EQ(login.LogIn("ann", kClient, salt, as_form, key, envelope).outcome,
+              LoginOutcome::kSaltRefused)
         << "replayed salt";
 
     salt = Salt();
     const std::string late = page.Envelope(form, salt, key);
     now_ += settings_.salt_lifetime_s;
-    EXPECT_EQ(login.LogIn("ann", salt, as_form, key, late).outcome, LoginOutcome::kSaltRefused)
+    EXPECT_EQ(login.LogIn("ann", kClient, salt, as_form, key, late).outcome,
+              LoginOutcome::kSaltRefused)
         << "expired salt";
 
     // Every other fault gets one and the same answer.
@@ -136,8 +148,8 @@ TEST_F(ServiceWorld, EnvelopeLoginsOfEveryFormAcceptTheRightPasswordOnceAndNothi
     salt = Salt();
     attempts.push_back({"not hexadecimal", "ann", salt, as_form, key, std::string(256, 'Z')});
     for (const Attempt& attempt : attempts) {
-      const LoginResult result =
-          login.LogIn(attempt.user, attempt.salt, attempt.form, attempt.key, attempt.envelope);
+      const LoginResult result = login.LogIn(attempt.user, kClient, attempt.salt, attempt.form,
+                                             attempt.key, attempt.envelope);
       EXPECT_TRUE(SameRefusal(result, refused)) << attempt.what;
     }
   }
@@ -147,12 +159,12 @@ TEST_F(ServiceWorld, MachinesAreRecordedAndANewOneIsFlaggedOrRefusedByPolicy) {
   AddUser("ann", kPassword);
   PasswordPage page(kPassword);
   std::string salt = Salt();
-  LoginResult first = Envelopes().LogIn("ann", salt, EnvelopeForm::kSaltMachinePassword, 0,
+  LoginResult first = Envelopes().LogIn("ann", kClient, salt, EnvelopeForm::kSaltMachinePassword, 0,
                                         page.Envelope(2, salt, 0));
   EXPECT_EQ(first.outcome, LoginOutcome::kAccepted);
   EXPECT_TRUE(first.new_machine) << "the first machine is new";
   salt = Salt();
-  LoginResult again = Envelopes().LogIn("ann", salt, EnvelopeForm::kMachineSaltPassword, 0,
+  LoginResult again = Envelopes().LogIn("ann", kClient, salt, EnvelopeForm::kMachineSaltPassword, 0,
                                         page.Envelope(3, salt, 0));
   EXPECT_EQ(again.outcome, LoginOutcome::kAccepted);
   EXPECT_FALSE(again.new_machine) << "forms 2 and 3 name the same machine";
@@ -166,23 +178,23 @@ TEST_F(ServiceWorld, MachinesAreRecordedAndANewOneIsFlaggedOrRefusedByPolicy) {
     return ForgedEnvelope(1, payload);
   };
   salt = Salt();
-  LoginResult flagged =
-      Envelopes().LogIn("ann", salt, EnvelopeForm::kMachineSaltPassword, 1, other_machine(salt));
+  LoginResult flagged = Envelopes().LogIn("ann", kClient, salt, EnvelopeForm::kMachineSaltPassword,
+                                          1, other_machine(salt));
   EXPECT_EQ(flagged.outcome, LoginOutcome::kAccepted);
   EXPECT_TRUE(flagged.new_machine);
 
   settings_.machine_policy = MachinePolicy::kRefuse;
   AddUser("bob", kPassword);
   salt = Salt();
-  EXPECT_EQ(
-      Envelopes()
-          .LogIn("bob", salt, EnvelopeForm::kSaltMachinePassword, 0, page.Envelope(2, salt, 0))
-          .outcome,
-      LoginOutcome::kAccepted)
+  EXPECT_EQ(Envelopes()
+                .LogIn("bob", kClient, salt, EnvelopeForm::kSaltMachinePassword, 0,
+                       page.Envelope(2, salt, 0))
+                .outcome,
+            LoginOutcome::kAccepted)
       << "a user's first machine is admitted";
   salt = Salt();
-  const LoginResult refused =
-      Envelopes().LogIn("bob", salt, EnvelopeForm::kMachineSaltPassword, 1, other_machine(salt));
+  const LoginResult refused = Envelopes().LogIn(
+      "bob", kClient, salt, EnvelopeForm::kMachineSaltPassword, 1, other_machine(salt));
   EXPECT_EQ(refused.outcome, LoginOutcome::kNewMachineRefused);
   EXPECT_TRUE(refused.session.empty());
   EXPECT_FALSE(store_->IsKnownMachine("bob", "0909090909090909010203040506"));
@@ -197,25 +209,29 @@ TEST_F(ServiceWorld, DigestLoginsOfEveryFormAcceptOnlyTheRightPasswordForTheUser
     AddUser(user, kPassword, form);
     std::string salt = Salt();
     const std::string digest = page.Digest(form, salt);
-    EXPECT_EQ(login.LogIn(user, salt, form, digest).outcome, LoginOutcome::kAccepted);
-    EXPECT_EQ(login.LogIn(user, salt, form, digest).outcome, LoginOutcome::kSaltRefused);
+    EXPECT_EQ(login.LogIn(user, kClient, salt, Form(form), digest).outcome,
+              LoginOutcome::kAccepted);
+    EXPECT_EQ(login.LogIn(user, kClient, salt, Form(form), digest).outcome,
+              LoginOutcome::kSaltRefused);
     salt = Salt();
     const std::string late = page.Digest(form, salt);
     now_ += settings_.salt_lifetime_s + 1;
-    EXPECT_EQ(login.LogIn(user, salt, form, late).outcome, LoginOutcome::kSaltRefused);
+    EXPECT_EQ(login.LogIn(user, kClient, salt, Form(form), late).outcome,
+              LoginOutcome::kSaltRefused);
 
     salt = Salt();
-    EXPECT_EQ(login.LogIn(user, salt, form % 3 + 1, page.Digest(form % 3 + 1, salt)).outcome,
+    EXPECT_EQ(login.LogIn(user, kClient, salt, Form(form % 3 + 1), page.Digest(form % 3 + 1, salt))
+                  .outcome,
               LoginOutcome::kRefused)
         << "a form the user does not have";
     page.Retype("Sesame 43!");
     salt = Salt();
-    EXPECT_EQ(login.LogIn(user, salt, form, page.Digest(form, salt)).outcome,
+    EXPECT_EQ(login.LogIn(user, kClient, salt, Form(form), page.Digest(form, salt)).outcome,
               LoginOutcome::kRefused);
     page.Retype(kPassword);
     const std::string first_salt = Salt();
     salt = Salt();
-    EXPECT_EQ(login.LogIn(user, salt, form, page.Digest(form, first_salt)).outcome,
+    EXPECT_EQ(login.LogIn(user, kClient, salt, Form(form), page.Digest(form, first_salt)).outcome,
               LoginOutcome::kRefused)
         << "the digest of another salt";
   }

@@ -1,4 +1,5 @@
-// Values between the headless host's JSON lines and the bundle interface.
+// Values between a host's JSON messages and the bundle interface (ardo-host,
+// ardo-native-host).
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "programs/ardo-host/value_json.h"
+#include "programs/common/value_json.h"
 
 #include <cstdint>
 #include <limits>

@@ -30,7 +30,7 @@ StartedService StartService(std::vector<std::string> arguments, const std::strin
   }
   if (started.pid == 0) {
     if (end_with_parent) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(1);  // the parent died before the line above
     }
     dup2(output[1], 1);

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/secure_wipe.h"
-#include "programs/common/value_json.h"
 #include "programs/common/element_handle.h"
+#include "programs/common/value_json.h"
 
 namespace ardo::programs {
 

@@ -4,6 +4,11 @@
 
 namespace ardo::host {
 
+// The table's marks are the C interface's flags, number for number.
+static_assert(static_cast<unsigned>(PasswordUse::none) == ARDO_PASSWORD_UNUSED);
+static_assert(static_cast<unsigned>(PasswordUse::reads) == ARDO_PASSWORD_READS);
+static_assert(static_cast<unsigned>(PasswordUse::changes) == ARDO_PASSWORD_CHANGES);
+
 ardo_status toStatus(CallStatus status) {
   switch (status) {
     case CallStatus::ok:

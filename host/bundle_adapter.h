@@ -156,6 +156,7 @@ class BundleAdapter {
     plugin.release_value = &releaseAbiValue;
     plugin.user_event = &userEvent;
     plugin.watch_field_text = &watchFieldText;
+    plugin.password_use_of_selector = &passwordUseOfSelector;
     return plugin;
   }
 
@@ -169,6 +170,11 @@ class BundleAdapter {
     // Script names are literals of the class's table, hence NUL-terminated.
     auto name = Plugin::scriptClass().webScriptNameForSelector(selector);
     return name ? name->data() : nullptr;
+  }
+
+  static unsigned passwordUseOfSelector(const char* selector) noexcept {
+    if (selector == nullptr) return ARDO_PASSWORD_UNUSED;
+    return static_cast<unsigned>(Plugin::scriptClass().passwordUse(selector));
   }
 
   static int isKeyExcluded(const char* key) noexcept {

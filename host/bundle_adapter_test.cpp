@@ -65,7 +65,7 @@ class Probe : public appkit::NSView, public WebPlugIn {
   std::unique_ptr<ProbeField> field_;
 };
 
-const std::array kMethods{bindMethod<&Probe::Echo>("Echo:", "Echo"),
+const std::array kMethods{bindMethod<&Probe::Echo>("Echo:", "Echo", PasswordUse::reads),
                           bindMethod<&Probe::Fail>("Fail", "Fail")};
 const std::array kProperties{bindReadOnlyProperty<&Probe::Count>("Count")};
 constexpr std::array<std::string_view, 1> kHiddenSelectors{"Secret:"};
@@ -125,6 +125,12 @@ TEST(BundleAdapter, RefusesWhatItCannotTakeAndKeepsFailuresInside) {
   EXPECT_EQ(api.get_property(element, "m_secret", &result), ARDO_ERROR_EXCLUDED);
   EXPECT_EQ(api.get_property(element, "count", &result), ARDO_ERROR_UNKNOWN_KEY);
   EXPECT_EQ(api.set_property(element, "Count", &result), ARDO_ERROR_READ_ONLY);
+
+  // The table's password marks, and none for what it does not list.
+  EXPECT_EQ(api.password_use_of_selector("Echo:"), ARDO_PASSWORD_READS);
+  EXPECT_EQ(api.password_use_of_selector("Fail"), ARDO_PASSWORD_UNUSED);
+  EXPECT_EQ(api.password_use_of_selector("Secret:"), ARDO_PASSWORD_UNUSED);
+  EXPECT_EQ(api.password_use_of_selector(nullptr), ARDO_PASSWORD_UNUSED);
 
   // Enumerator fields holding numbers that name no enumerator.
   for (int kind : {4, -1, 1000}) {

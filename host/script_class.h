@@ -29,11 +29,20 @@ enum class CallStatus {
   readOnly,
 };
 
+// What a method does with the typed password beyond its length and classes:
+// the host gates each use (ardo_password_use flags of the C interface).
+enum class PasswordUse : unsigned {
+  none = 0,
+  reads = 1,    // the result depends on the typed text itself
+  changes = 2,  // the method changes the typed text
+};
+
 template <class Plugin>
 struct ScriptMethod {
   std::string_view selector;     // "SetSalt:"
   std::string_view script_name;  // "SetSalt"
   CallStatus (*invoke)(Plugin& plugin, std::span<const ScriptValue> arguments, ScriptValue& result);
+  PasswordUse password_use = PasswordUse::none;
 };
 
 template <class Plugin>
@@ -81,6 +90,11 @@ struct ScriptClass {
     const auto* entry = method(selector);
     if (entry == nullptr) return std::nullopt;
     return entry->script_name;
+  }
+  // The table's password mark of a selector; none for one it does not list.
+  PasswordUse passwordUse(std::string_view selector) const {
+    const auto* entry = method(selector);
+    return entry != nullptr ? entry->password_use : PasswordUse::none;
   }
   // isKeyExcludedFromWebScript: NO only for the properties of the table.
   bool isKeyExcludedFromWebScript(const char* key) const { return property(key) == nullptr; }
@@ -160,14 +174,17 @@ struct Invoker<Member, Plugin, Result, std::tuple<A...>> {
 }  // namespace binding
 
 // ScriptMethod for a member function: its parameters and result decide the
-// conversions. bindMethod<&ArdoPassword::SetSalt>("SetSalt:", "SetSalt").
+// conversions. bindMethod<&ArdoPassword::SetSalt>("SetSalt:", "SetSalt"); a
+// method that reads or changes the typed password says so in `password_use`.
 template <auto Member>
-constexpr auto bindMethod(std::string_view selector, std::string_view script_name) {
+constexpr auto bindMethod(std::string_view selector, std::string_view script_name,
+                          PasswordUse password_use = PasswordUse::none) {
   using Traits = binding::MemberTraits<decltype(Member)>;
   using Plugin = typename Traits::Plugin;
   return ScriptMethod<Plugin>{selector, script_name,
                               &binding::Invoker<Member, Plugin, typename Traits::Result,
-                                                typename Traits::Arguments>::invoke};
+                                                typename Traits::Arguments>::invoke,
+                              password_use};
 }
 
 // ScriptProperty read through a const getter and, optionally, assigned

@@ -3,8 +3,8 @@
 
 A fresh ardo-service (development keys and root, test-only) serves the demo's
 login and certificate pages on 127.0.0.1. The browser logs in with an envelope
-from the Ardo box, enrols a certificate, confirms a payment with it and
-deletes it.
+from the Ardo box, enrols a certificate, confirms a payment with it (the user
+signs in the browser's signature dialog) and deletes it.
 
   demo_road.py --build-dir DIR --interactive   # on a desktop: you type
   demo_road.py --build-dir DIR --headless      # Xvfb, typed by xdotool
@@ -108,6 +108,17 @@ def save_window(env, window, path):
     subprocess.run(['import', '-window', window, path], env=env, check=False)
 
 
+def approve_signature(desktop):
+    """Confirming the payment signs the service's confirmation text: the host
+    asks the user first. Sign takes effect once the dialog has been up for
+    half a second."""
+    dialog, _ = desktop.window_named('^Ardo signature for ', 120)
+    print('step: the user reads the payment in the signature dialog and signs')
+    time.sleep(0.8)
+    desktop.run('windowfocus', '--sync', dialog)
+    desktop.run('key', 'alt+s')
+
+
 def headless(build_dir, origin, password, work, screenshot):
     processes = Processes()
     try:
@@ -131,7 +142,8 @@ def headless(build_dir, origin, password, work, screenshot):
         geometry = dict(line.split('=') for line in desktop.run(
             'getwindowgeometry', '--shell', window).split())
         top = int(geometry['Y']) + int(geometry['HEIGHT']) - inner_height
-        time.sleep(0.5)  # the box follows the element's first layout
+        # The box takes clicks once it has been at its place for a second.
+        time.sleep(1.5)
         desktop.run('mousemove', str(int(geometry['X']) + box_x), str(top + box_y), 'click', '1')
         time.sleep(0.3)
         print('step: the user types the password into the Ardo box and presses Return')
@@ -150,6 +162,8 @@ def headless(build_dir, origin, password, work, screenshot):
         desktop.run('type', '--delay', '30', KEY_STORE_PASSWORD)
         desktop.run('key', 'Return')
 
+        approve_signature(desktop)
+
         window, title = desktop.window_named(r'^Ardo demo: road', 120)
         time.sleep(0.5)
         if screenshot:
@@ -164,7 +178,8 @@ def headless(build_dir, origin, password, work, screenshot):
 
 def interactive(build_dir, origin, password):
     print('The demo user is "demo", its password for this run: %s' % password)
-    print('Log in with it in the Ardo box, then follow the certificate page.')
+    print('Log in with it in the Ardo box, then follow the certificate page; the browser asks')
+    print('you to approve the payment\'s signature in a dialog of its own.')
     print('Close the browser window to end the demo.')
     subprocess.run([os.path.join(build_dir, 'bin', 'ardo-browser'), '--window-size', '1000x760',
                     '--allow-origin', origin, origin + '/login.html'])

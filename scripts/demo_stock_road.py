@@ -5,7 +5,7 @@ A fresh ardo-service (development keys and root, test-only) serves the demo's
 stock-browser page on 127.0.0.1. Headless Chromium loads the extension; the
 page logs in with an envelope of the password typed (by xdotool) into
 ardo-native-host's own window on a private Xvfb, enrols a certificate,
-confirms a payment with it and deletes it.
+confirms a payment with it (the user signs in the host's signature dialog) and deletes it.
 
   demo_stock_road.py --build-dir DIR [--screenshot FILE]
 
@@ -55,6 +55,8 @@ def road(build_dir, origin, password, work, screenshot, window_screenshot):
         desktop.run('key', 'Tab')
         desktop.run('type', '--delay', '20', KEY_STORE_PASSWORD)
         desktop.run('key', 'Return')
+
+        demo_road.approve_signature(desktop)
 
         title = stock_browser.wait_for_title(driver, r'^Ardo demo: road', 120)
         if screenshot:

@@ -62,7 +62,7 @@ DigestLogin::DigestLogin(Store& store, const SealingKey& sealing_key, LoginThrot
       throttle_(throttle),
       clock_(std::move(clock)),
       settings_(settings),
-      salts_(store, clock_, settings.salt_lifetime_s),
+      salts_(store, clock_, settings),
       dummy_sealed_secret_(sealing_key.Seal(RandomBytes(kMd5Length), kDummyOwner)) {}
 
 LoginResult DigestLogin::LogIn(std::string_view user, std::string_view client,

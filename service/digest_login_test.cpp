@@ -67,7 +67,7 @@ class DigestLoginTest : public ::testing::Test {
   void SetUp() override {
     store_->PutUser(MakeUserRecord("ann", "right", 2, &*sealing_key_, {1024, 8, 1}));
   }
-  std::string Salt() { return SaltIssuer(*store_, clock_, 60).Issue(); }
+  std::string Salt() { return SaltIssuer(*store_, clock_, settings_).Issue(); }
   std::string Digest(const std::string& salt, const std::string& password) {
     return ToHex(ExpectedDigest(DigestForm::kSha1Md5, *FromHex(salt),
                                 DigestSecretFor(DigestForm::kSha1Md5, password)));
@@ -78,7 +78,8 @@ class DigestLoginTest : public ::testing::Test {
   std::int64_t now_ = 1'900'000'000;
   Clock clock_ = [this] { return now_; };
   LoginThrottle throttle_{*store_, clock_};
-  DigestLogin login_{*store_, *sealing_key_, throttle_, clock_, LoginSettings{}};
+  LoginSettings settings_;
+  DigestLogin login_{*store_, *sealing_key_, throttle_, clock_, settings_};
 };
 
 TEST_F(DigestLoginTest, EveryKindOfRefusalCountsAndAHeldBackAttemptKeepsItsSalt) {

@@ -34,7 +34,7 @@ EnvelopeLogin::EnvelopeLogin(Store& store, const RsaKeyRing& keys, LoginThrottle
       throttle_(throttle),
       clock_(std::move(clock)),
       settings_(settings),
-      salts_(store, clock_, settings.salt_lifetime_s),
+      salts_(store, clock_, settings),
       dummy_(StoredCost(store, settings.scrypt_cost)) {}
 
 LoginResult EnvelopeLogin::LogIn(std::string_view user, std::string_view client,

@@ -33,7 +33,7 @@ class EnvelopeLoginTest : public ::testing::Test {
   }
   LoginResult Attempt(const std::string& user, const std::string& password,
                       std::string_view client = kClient) {
-    const std::string salt = SaltIssuer(*store_, clock_, 60).Issue();
+    const std::string salt = SaltIssuer(*store_, clock_, settings_).Issue();
     const Bytes salt_bytes = *FromHex(salt);
     const std::string envelope = testing::Seal(
         keys_->Key(0),

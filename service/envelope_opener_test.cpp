@@ -85,6 +85,10 @@ TEST(EnvelopeOpener, EveryMalformedBlockIsRefusedAlike) {
        EnvelopeForm::kSaltMachinePassword},
       {"form 3 without 01 00", Block(Join({{1, 1}, kMachine, kSalt, kPassword})),
        EnvelopeForm::kMachineSaltPassword},
+      {"form 3 with another marker byte", Block(Join({{2, 0}, kMachine, kSalt, kPassword})),
+       EnvelopeForm::kMachineSaltPassword},
+      {"form 3 with a zero marker byte", Block(Join({{0, 0}, kMachine, kSalt, kPassword})),
+       EnvelopeForm::kMachineSaltPassword},
       {"form 1 block read as form 3", good, EnvelopeForm::kMachineSaltPassword},
   };
   for (const Case& c : cases) {

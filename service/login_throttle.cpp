@@ -47,25 +47,41 @@ std::string LoginThrottle::AddressKey(std::string_view address) {
   return text;
 }
 
-std::int64_t LoginThrottle::RemainingWait(const std::string& key, std::int64_t now) {
-  const auto count = store_.FindFailures(key, ForgetBefore(now));
+std::int64_t LoginThrottle::RemainingWait(const std::optional<FailureCount>& count,
+                                          std::int64_t now) const {
   if (!count) return 0;
   const std::int64_t until = count->last_failure_at + WaitAfter(count->failures, limits_);
   return until > now ? until - now : 0;
 }
 
-std::optional<std::int64_t> LoginThrottle::HeldBack(std::string_view user,
-                                                    std::string_view address) {
+LoginThrottle::Look LoginThrottle::LookAt(std::string_view user, std::string_view address) {
   const std::int64_t now = clock_();
   const std::string network = AddressKey(address);
+  Look look;
+  const auto address_count = store_.FindFailures(StoreKey("address", network), ForgetBefore(now));
+  look.counted = address_count.has_value();
   // An address held back needs no further look: a flood from it costs one
   // read per attempt.
-  if (const std::int64_t wait = RemainingWait(StoreKey("address", network), now)) return wait;
-  const std::int64_t user_wait = RemainingWait(StoreKey("user", user), now);
-  if (user_wait > 0 && store_.FindFailures(StoreKey("pair", network, user), ForgetBefore(now))) {
-    return user_wait;
+  if (const std::int64_t wait = RemainingWait(address_count, now)) {
+    look.wait = wait;
+    return look;
   }
-  return std::nullopt;
+  const auto user_count = store_.FindFailures(StoreKey("user", user), ForgetBefore(now));
+  if (!user_count || WaitAfter(user_count->failures, limits_) == 0) return look;
+  look.counted = true;
+  const auto pair = store_.FindFailures(StoreKey("pair", network, user), ForgetBefore(now));
+  if (!pair) return look;
+  // Counted from the address's own last failure for the user, so that others
+  // guessing on do not make it wait longer.
+  FailureCount from_pair = *user_count;
+  from_pair.last_failure_at = std::min(pair->last_failure_at, user_count->last_failure_at);
+  if (const std::int64_t wait = RemainingWait(from_pair, now)) look.wait = wait;
+  return look;
+}
+
+std::optional<std::int64_t> LoginThrottle::HeldBack(std::string_view user,
+                                                    std::string_view address) {
+  return LookAt(user, address).wait;
 }
 
 LoginResult LoginThrottle::Attempt(std::string_view user, std::string_view address,
@@ -73,14 +89,21 @@ LoginResult LoginThrottle::Attempt(std::string_view user, std::string_view addre
                                    const std::function<LoginResult()>& check) {
   LoginResult held;
   held.outcome = LoginOutcome::kThrottled;
-  if (const auto wait = HeldBack(user, address)) {
-    held.retry_after_s = *wait;
-    return held;
-  }
+  Look look = LookAt(user, address);
+  const bool needs_slot = !look.wait && (checks_password || look.counted);
   const std::optional<CheckSlot> slot =
-      checks_password ? TakeCheckSlot(address) : std::optional<CheckSlot>();
-  if (checks_password && !slot) {
-    held.retry_after_s = 1;
+      needs_slot ? TakeCheckSlot(address) : std::optional<CheckSlot>();
+  if (needs_slot) {
+    if (!slot) {
+      held.retry_after_s = 1;
+      return held;
+    }
+    // Looked at again in the slot: what the attempts that held it before
+    // counted may hold this one back.
+    look = LookAt(user, address);
+  }
+  if (look.wait) {
+    held.retry_after_s = *look.wait;
     return held;
   }
   LoginResult result = check();

@@ -11,17 +11,23 @@
 // to wait, before any password check) when
 //   its address's count makes it wait, or
 //   its user's count makes it wait and the address has failed for that user
-//     itself.
+//     itself; that wait is counted from the address's own last failure for
+//     the user.
 // So guesses from elsewhere never hold back an address that has not failed
 // for the user; an honest user behind an address that has (a mistyped
-// password) waits at most `longest_wait_s` after the last failure. A count is
-// forgotten `forget_after_s` after its last failure; a good login clears the
-// pair's count. The address's and user's counts are never cleared by a good
-// login, so that logging in to one's own account buys no further guesses.
+// password) waits at most `longest_wait_s` after that mistype, however long
+// others go on guessing. A count is forgotten `forget_after_s` after its last
+// failure; a good login clears the pair's count. The address's and user's
+// counts are never cleared by a good login, so that logging in to one's own
+// account buys no further guesses.
 //
-// Password checks (scrypt) also take a slot of their address: at most
-// `checks_per_address` run at once for one address, so that no one address
-// holds every request thread.
+// Password checks (scrypt) take a slot of their address, and so does every
+// check the counts bear on (its address has failures counted, or its user's
+// count makes a wait): at most `checks_per_address` run at once for one
+// address, so that no one address holds every request thread. An attempt in
+// a slot looks at the counts again, so that attempts arriving together get
+// past the counts at most that many at a time (per address and instance)
+// before their failures are counted.
 //
 // What the store holds stays bounded: one address makes at most one count
 // for itself and two for each user it tries, and is held back after
@@ -63,9 +69,10 @@ class LoginThrottle {
 
   // What every login runs its checks through: `check` (which answers
   // kRefused for a wrong password) runs only when the attempt is not held
-  // back, and, with `checks_password`, only in a free check slot of the
-  // address; otherwise the answer is kThrottled with the wait. A refusal
-  // counts as a failure, an acceptance as a success.
+  // back, and, with `checks_password` or when the counts bear on it, only in
+  // a free check slot of the address; otherwise the answer is kThrottled
+  // with the wait. A refusal counts as a failure, an
+  // acceptance as a success.
   LoginResult Attempt(std::string_view user, std::string_view address, bool checks_password,
                       const std::function<LoginResult()>& check);
 
@@ -106,8 +113,16 @@ class LoginThrottle {
 
  private:
   std::int64_t ForgetBefore(std::int64_t now) const { return now - limits_.forget_after_s; }
-  // Seconds still to wait under `key`'s count at `now`; 0 for none.
-  std::int64_t RemainingWait(const std::string& key, std::int64_t now);
+  // The wait that holds an attempt back (nothing for none), and whether the
+  // counts bear on it at all: its address has failures counted, or its
+  // user's count makes a wait.
+  struct Look {
+    std::optional<std::int64_t> wait;
+    bool counted = false;
+  };
+  Look LookAt(std::string_view user, std::string_view address);
+  // Seconds still to wait under `count` at `now`; 0 for none.
+  std::int64_t RemainingWait(const std::optional<FailureCount>& count, std::int64_t now) const;
 
   Store& store_;
   Clock clock_;

@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "service/test_store.h"
 
 namespace ardo::service {
@@ -78,8 +85,83 @@ TEST_F(LoginThrottleTest, GuessesAtAUserHoldBackOnlyAddressesThatFailedForThatUs
   throttle_.CountSuccess("ann", "203.0.113.9");
   Fail("ann", "198.51.100.50", 1);
   EXPECT_FALSE(throttle_.HeldBack("ann", "203.0.113.9"));
-  EXPECT_TRUE(throttle_.HeldBack("ann", "198.51.100.3"))
+  EXPECT_TRUE(throttle_.HeldBack("ann", "198.51.100.50"))
       << "her good login buys the guessers nothing";
+}
+
+TEST_F(LoginThrottleTest, AMistypeWaitsAtMostTheLongestWaitWhileOthersGoOnGuessing) {
+  const std::int64_t longest = ThrottleLimits().longest_wait_s;
+  int guesser = 0;
+  const auto guess = [&] { Fail("ann", "198.51.100." + std::to_string(++guesser), 1); };
+  for (int i = 0; i < 20; ++i) guess();
+  Fail("ann", "203.0.113.9", 1);
+  const auto first = throttle_.HeldBack("ann", "203.0.113.9");
+  ASSERT_TRUE(first);
+  EXPECT_LE(*first, longest);
+  // The guessing goes on from fresh addresses, one guess a minute.
+  for (std::int64_t waited = 0; waited < longest; waited += 60) {
+    now_ += 60;
+    guess();
+  }
+  EXPECT_FALSE(throttle_.HeldBack("ann", "203.0.113.9"))
+      << "the longest wait after her own mistype is over";
+  EXPECT_TRUE(throttle_.HeldBack("ann", "198.51.100." + std::to_string(guesser)))
+      << "the last guesser still waits";
+}
+
+// Digest attempts (no password check) from one address that arrive
+// together, each to be refused: how many checks run. Each attempt looks at
+// the counts before any of them has failed, so only the check slots keep
+// them from all running.
+int ChecksRunTogether(LoginThrottle& throttle, const std::string& address,
+                      const std::function<std::string(int)>& user_of) {
+  constexpr int kAttempts = 8;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int checking = 0;
+  int answered = 0;
+  int checks = 0;
+  const auto check = [&] {
+    std::unique_lock lock(mutex);
+    ++checking;
+    ++checks;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(30),
+                     [&] { return checking + answered == kAttempts; });
+    --checking;
+    ++answered;
+    changed.notify_all();
+    return LoginResult{};  // refused
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kAttempts; ++i) {
+    threads.emplace_back([&, i] {
+      if (throttle.Attempt(user_of(i), address, false, check).outcome == LoginOutcome::kThrottled) {
+        std::lock_guard lock(mutex);
+        ++answered;
+        changed.notify_all();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  return checks;
+}
+
+TEST_F(LoginThrottleTest, AttemptsArrivingTogetherPassTheCountsAtMostASlotfulAtATime) {
+  const ThrottleLimits limits;
+  // An address one failure short of its limit, guessing at many users.
+  Fail("user", "192.0.2.1", limits.free_failures - 1);
+  EXPECT_LE(
+      ChecksRunTogether(throttle_, "192.0.2.1", [](int i) { return "guess" + std::to_string(i); }),
+      limits.checks_per_address);
+  // A fresh address guessing at a user whose count waits: one guess due.
+  for (int i = 0; i < 20; ++i) Fail("ann", "198.51.100." + std::to_string(i), 1);
+  EXPECT_LE(ChecksRunTogether(throttle_, "203.0.113.5", [](int) { return "ann"; }),
+            limits.checks_per_address);
+  // Nothing counted for the address or the user: no slot is needed.
+  EXPECT_EQ(
+      ChecksRunTogether(throttle_, "203.0.113.6", [](int i) { return "new" + std::to_string(i); }),
+      8);
 }
 
 TEST_F(LoginThrottleTest, ForgottenCountsLeaveTheStore) {

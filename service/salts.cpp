@@ -1,23 +1,46 @@
 #include "service/salts.h"
 
-#include "service/unique_items.h"
+#include <openssl/crypto.h>
+
+#include <stdexcept>
 
 namespace ardo::service {
+namespace {
+
+constexpr std::size_t kSignedLength = kSaltLength - SaltKey::kMacLength;
+constexpr std::size_t kExpiryAt = 1;
+constexpr std::size_t kExpiryLength = 4;
+
+}  // namespace
 
 std::string SaltIssuer::Issue() {
-  return IssueUniqueItem(store_, [this] {
-    Bytes salt = RandomBytes(kSaltLength);
-    salt[0] = 16;
-    std::string text = ToHex(salt);
-    IssuedItem item{ItemKind::kSalt, text, "", {}, clock_() + lifetime_s_};
-    return std::pair{std::move(text), std::move(item)};
-  });
+  const std::int64_t expires_at = clock_() + lifetime_s_;
+  if (expires_at < 0 || expires_at > 0xFFFFFFFFLL) throw std::runtime_error("clock out of range");
+  Bytes salt = RandomBytes(kSignedLength);
+  salt[0] = 16;
+  for (std::size_t i = 0; i < kExpiryLength; ++i) {
+    salt[kExpiryAt + i] =
+        static_cast<unsigned char>(static_cast<std::uint64_t>(expires_at) >> (8 * (3 - i)));
+  }
+  const Bytes mac = key_.Mac(salt.data(), salt.size());
+  salt.insert(salt.end(), mac.begin(), mac.end());
+  return ToHex(salt);
 }
 
 std::optional<Bytes> SaltIssuer::Consume(std::string_view salt_hex) {
   auto salt = FromHex(salt_hex);
   if (!salt || salt->size() != kSaltLength) return std::nullopt;
-  if (!store_.ConsumeItem(ItemKind::kSalt, ToHex(*salt), clock_())) return std::nullopt;
+  const Bytes mac = key_.Mac(salt->data(), kSignedLength);
+  if (CRYPTO_memcmp(mac.data(), salt->data() + kSignedLength, mac.size()) != 0) {
+    return std::nullopt;
+  }
+  std::int64_t expires_at = 0;
+  for (std::size_t i = 0; i < kExpiryLength; ++i) {
+    expires_at = (expires_at << 8) | (*salt)[kExpiryAt + i];
+  }
+  if (expires_at <= clock_()) return std::nullopt;
+  // Spent once: the record stays until the salt would have expired anyway.
+  if (!store_.AddItem({ItemKind::kSalt, ToHex(*salt), "", {}, expires_at})) return std::nullopt;
   return salt;
 }
 

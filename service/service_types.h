@@ -7,6 +7,7 @@
 #include <string>
 
 #include "service/password_verifier.h"
+#include "service/salt_key.h"
 
 namespace ardo::service {
 
@@ -25,6 +26,9 @@ struct LoginSettings {
   // Of new verifiers: a verifier of another cost is made again at its
   // user's next good login.
   ScryptCost scrypt_cost;
+  // What salts are authenticated with; a service sets the key its settings
+  // give, so that its instances take each other's salts.
+  SaltKey salt_key = SaltKey::Random();
 };
 
 enum class LoginOutcome {

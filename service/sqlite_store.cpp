@@ -1,11 +1,7 @@
 #include "service/sqlite_store.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <sys/stat.h>
 
 namespace ardo::service {
 namespace {
@@ -18,10 +14,23 @@ std::string SerialText(std::uint64_t serial) { return std::to_string(serial); }
   throw StoreError(std::string(what) + ": " + sqlite3_errmsg(database));
 }
 
+// The file SQLite holds open is still the one at the store's path: not
+// removed, renamed or replaced by another file since it was opened. Asked of
+// SQLite's own descriptor; checked before every statement, so that nothing
+// is written to a file no one will read again.
+void CheckStillThere(sqlite3* database) {
+  int moved = 0;
+  if (sqlite3_file_control(database, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
+      moved != 0) {
+    throw StoreError("the store file was removed or replaced");
+  }
+}
+
 // One prepared statement, finalized on every path.
 class Statement {
  public:
   Statement(sqlite3* database, const char* sql) : database_(database) {
+    CheckStillThere(database);
     if (sqlite3_prepare_v2(database, sql, -1, &statement_, nullptr) != SQLITE_OK) {
       Fail(database, "prepare");
     }
@@ -82,7 +91,20 @@ class Statement {
   sqlite3_stmt* statement_ = nullptr;
 };
 
+// Runs after every commit. The log is copied back by Checkpoint() from a
+// connection of its own, which no request waits for; a log that grew past
+// kLongestLogFrames all the same (writes faster than that can copy) is
+// copied back whole and truncated here, by the writer itself, which then
+// waits for it: the log stays bounded under any load.
+int BoundTheLog(void*, sqlite3* database, const char* name, int frames) {
+  if (frames > SqliteStore::kLongestLogFrames) {
+    sqlite3_wal_checkpoint_v2(database, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  }
+  return SQLITE_OK;
+}
+
 void Execute(sqlite3* database, const char* sql) {
+  CheckStillThere(database);
   char* message = nullptr;
   if (sqlite3_exec(database, sql, nullptr, nullptr, &message) != SQLITE_OK) {
     std::string text = message ? message : "unknown";
@@ -134,37 +156,49 @@ CREATE INDEX login_failures_age ON login_failures (last_failure_at);
 
 }  // namespace
 
-std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path,
-                                               bool automatic_checkpoints) {
-  // Create the file ourselves so that it is the owner's alone from the start;
-  // SQLite gives its journal files the same permissions.
-  const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (descriptor < 0) throw StoreError("cannot open " + path + ": " + std::strerror(errno));
-  ::close(descriptor);
+std::unique_ptr<SqliteStore> SqliteStore::Open(const std::string& path, Creation creation) {
+  // SQLite alone opens the file: on Linux, closing any descriptor of a file
+  // drops every POSIX lock this process holds on it, SQLite's among them.
+  // A new file gets SQLite's default mode less the umask, and its log files
+  // that same mode; the umask is set only while a store is made, before any
+  // other thread runs.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  mode_t previous_mask = 0;
+  if (creation == Creation::kCreate) {
+    flags |= SQLITE_OPEN_CREATE;
+    previous_mask = ::umask(077);
+  }
   sqlite3* database = nullptr;
-  const int result = sqlite3_open_v2(path.c_str(), &database,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int result = sqlite3_open_v2(path.c_str(), &database, flags, nullptr);
+  if (creation == Creation::kCreate) ::umask(previous_mask);
   if (result != SQLITE_OK) {
     const std::string message = database ? sqlite3_errmsg(database) : "out of memory";
     sqlite3_close(database);
-    throw StoreError("cannot open " + path + ": " + message);
+    throw StoreError(
+        "cannot open the store " + path + ": " + message +
+        (creation == Creation::kMustExist ? " (a new store is made only on request)" : ""));
   }
   std::unique_ptr<SqliteStore> store(new SqliteStore(database));
   sqlite3_busy_timeout(database, 5000);
   Execute(database, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
-  if (!automatic_checkpoints) Execute(database, "PRAGMA wal_autocheckpoint=0;");
-  store->Migrate();
+  // A log emptied by a checkpoint is cut back to this size when it starts over.
+  Execute(database, "PRAGMA journal_size_limit=4194304;");
+  // In place of SQLite's automatic checkpoints (passive ones, which a steady
+  // stream of writes can keep from ever finishing): see BoundTheLog.
+  sqlite3_wal_hook(database, &BoundTheLog, nullptr);
+  store->Migrate(creation);
   return store;
 }
 
 void SqliteStore::Checkpoint() {
   std::lock_guard lock(mutex_);
+  CheckStillThere(database_);
   sqlite3_wal_checkpoint_v2(database_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 SqliteStore::~SqliteStore() { sqlite3_close(database_); }
 
-void SqliteStore::Migrate() {
+void SqliteStore::Migrate(Creation creation) {
   Execute(database_, "BEGIN IMMEDIATE");
   try {
     Statement version(database_, "PRAGMA user_version");
@@ -175,6 +209,10 @@ void SqliteStore::Migrate() {
                        ")");
     }
     if (found < 1) {
+      if (creation == Creation::kMustExist) {
+        throw StoreError(std::string("not a store of this service: ") +
+                         sqlite3_db_filename(database_, "main"));
+      }
       Execute(database_, kSchemaV1);
       Execute(database_, "PRAGMA user_version = 1");
     }
@@ -384,6 +422,34 @@ std::optional<std::string> SqliteStore::SomePasswordVerifier() {
                       "SELECT password_verifier FROM users WHERE password_verifier <> '' LIMIT 1");
   if (!statement.Step()) return std::nullopt;
   return statement.Text(0);
+}
+
+std::vector<UserRecord> SqliteStore::ListUsers() {
+  std::lock_guard lock(mutex_);
+  Statement statement(database_,
+                      "SELECT name, password_verifier, digest_form, sealed_digest_secret "
+                      "FROM users ORDER BY name");
+  std::vector<UserRecord> users;
+  while (statement.Step()) {
+    users.push_back({statement.Text(0), statement.Text(1), static_cast<int>(statement.Integer(2)),
+                     statement.Blob(3)});
+  }
+  return users;
+}
+
+bool SqliteStore::RemoveUser(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  Statement statement(database_, "DELETE FROM users WHERE name = ?1");
+  statement.Bind(1, name);
+  statement.Step();
+  return sqlite3_changes(database_) == 1;
+}
+
+void SqliteStore::CheckWritable() {
+  std::lock_guard lock(mutex_);
+  // Taking the write lock and giving it back writes nothing to the file.
+  Execute(database_, "BEGIN IMMEDIATE");
+  sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 }  // namespace ardo::service

@@ -1,6 +1,7 @@
 // The embedded store on SQLite: one database file, created readable by its
 // owner only, schema versioned, every write in a transaction. One connection,
-// used by one thread at a time; other processes may share the file.
+// used by one thread at a time; other processes may share the file (read it,
+// back it up, write through their own connection) while it is in use.
 #pragma once
 
 #include <memory>
@@ -15,16 +16,21 @@ namespace ardo::service {
 
 class SqliteStore final : public Store {
  public:
-  // Opens or creates the database at `path`; throws StoreError. With
-  // `automatic_checkpoints` off, the write-ahead log is copied back into the
-  // database only by Checkpoint(), which a server calls from a thread of its
-  // own (on a connection of its own), so that no request waits for the
-  // checkpoint's disk syncs.
+  // kMustExist refuses a path where no store is (a typo, an unmounted
+  // volume); kCreate makes a new one there.
+  enum class Creation { kMustExist, kCreate };
+
+  // Opens the database at `path`; throws StoreError, also when the file is
+  // not a store of this service.
   static std::unique_ptr<SqliteStore> Open(const std::string& path,
-                                           bool automatic_checkpoints = true);
-  // Copies what it can of the log into the database without waiting for
-  // readers or writers.
+                                           Creation creation = Creation::kMustExist);
+  // Copies what it can of the write-ahead log into the database without
+  // waiting for readers or writers. A server calls it from a thread of its
+  // own, on a connection of its own, so that no request waits for the
+  // checkpoint's disk syncs. A log longer than kLongestLogFrames is copied
+  // back and truncated by the next writer, whatever the load.
   void Checkpoint();
+  static constexpr int kLongestLogFrames = 1024;
   ~SqliteStore() override;
   SqliteStore(const SqliteStore&) = delete;
   SqliteStore& operator=(const SqliteStore&) = delete;
@@ -55,9 +61,13 @@ class SqliteStore final : public Store {
                                std::string_view renewed) override;
   std::optional<std::string> SomePasswordVerifier() override;
 
+  std::vector<UserRecord> ListUsers() override;
+  bool RemoveUser(std::string_view name) override;
+  void CheckWritable() override;
+
  private:
   explicit SqliteStore(sqlite3* database) : database_(database) {}
-  void Migrate();
+  void Migrate(Creation creation);
   // Runs `sql` (kind, value, now as parameters 1 to 3; user, payload and
   // expiry as columns) and returns the first row's item.
   std::optional<IssuedItem> SelectItem(const char* sql, ItemKind kind, std::string_view value,

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -24,7 +25,7 @@ class SqliteStoreTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     directory_ = pattern;
     path_ = directory_ + "/service.db";
-    store_ = SqliteStore::Open(path_);
+    store_ = SqliteStore::Open(path_, SqliteStore::Creation::kCreate);
   }
   void TearDown() override {
     store_.reset();
@@ -114,6 +115,43 @@ TEST_F(SqliteStoreTest, TheFileIsTheOwnersAloneAndANewerSchemaIsRefused) {
   sqlite3_close(database);
   EXPECT_THROW(SqliteStore::Open(path_), StoreError);
   EXPECT_THROW(SqliteStore::Open(directory_ + "/missing/service.db"), StoreError);
+}
+
+TEST_F(SqliteStoreTest, TheLogStaysBoundedUnderWritesThatNeverPause) {
+  // As a server runs: one connection writing, one checkpointing beside it.
+  auto housekeeping = SqliteStore::Open(path_);
+  std::atomic<bool> writing{true};
+  std::thread checkpoints([&] {
+    while (writing) {
+      housekeeping->Checkpoint();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const Bytes payload(8192, 0xAB);
+  const std::string log = path_ + "-wal";
+  std::uintmax_t longest = 0;
+  for (int i = 0; i < 1500; ++i) {
+    ASSERT_TRUE(store_->AddItem({ItemKind::kSalt, std::to_string(i), "", payload, 100}));
+    longest = std::max(longest, std::filesystem::file_size(log));
+  }
+  writing = false;
+  checkpoints.join();
+  // 1500 writes of 8 KiB make some 18 MiB of log; the bound is 4 MiB and
+  // what is written while a checkpoint of the other connection is under way.
+  EXPECT_LT(longest, 8u << 20);
+  EXPECT_TRUE(store_->FindItem(ItemKind::kSalt, "1499", 1)) << "nothing lost on the way";
+}
+
+TEST_F(SqliteStoreTest, OnlyAnExistingStoreOpensUnlessOneIsToBeMade) {
+  const std::string other = directory_ + "/other.db";
+  EXPECT_THROW(SqliteStore::Open(other), StoreError);
+  EXPECT_FALSE(std::filesystem::exists(other)) << "nothing made in its place";
+  {
+    std::ofstream(other) << "";  // an empty file where a store should be
+  }
+  EXPECT_THROW(SqliteStore::Open(other), StoreError) << "an empty file is not a store";
+  EXPECT_TRUE(SqliteStore::Open(other, SqliteStore::Creation::kCreate));
+  EXPECT_TRUE(SqliteStore::Open(other));
 }
 
 TEST_F(SqliteStoreTest, AStoreOfTheFirstSchemaGainsTheLoginFailuresAndKeepsItsUsers) {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/bytes.h"
 
@@ -33,6 +34,7 @@ struct UserRecord {
   Bytes sealed_digest_secret;
 };
 
+// kSalt: a salt already spent, kept until the salt expires (salts.h).
 enum class ItemKind { kSalt = 1, kEnrolmentCode = 2, kConfirmationNonce = 3, kSession = 4 };
 
 // Something the service handed out that is good once (or, for a session,
@@ -112,6 +114,13 @@ class Store {
   // The verifier of some user who has one, for the cost a login without a
   // verifier copies (password_verifier.h); nothing when no user has one.
   virtual std::optional<std::string> SomePasswordVerifier() = 0;
+  // For operators: the users by name, and removing one (false when there is
+  // none of that name).
+  virtual std::vector<UserRecord> ListUsers() = 0;
+  virtual bool RemoveUser(std::string_view name) = 0;
+  // Returns when the store answers and would take a write now; throws
+  // StoreError with the reason otherwise. Writes nothing.
+  virtual void CheckWritable() = 0;
 };
 
 }  // namespace ardo::service

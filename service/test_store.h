@@ -18,7 +18,7 @@ class ThrowawayStore {
         (std::filesystem::temp_directory_path() / "ardo-service-store-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     folder_ = pattern;
-    store_ = SqliteStore::Open(folder_ + "/service.db");
+    store_ = SqliteStore::Open(folder_ + "/service.db", SqliteStore::Creation::kCreate);
   }
   ~ThrowawayStore() {
     store_.reset();

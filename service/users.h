@@ -11,6 +11,9 @@
 
 namespace ardo::service {
 
+// The longest user name the service takes, in bytes.
+inline constexpr std::size_t kLongestUserName = 64;
+
 // `digest_form` 0 stores no digest secret; 1 to 3 need `sealing_key`.
 // Throws std::invalid_argument for a digest form without a key or out of range.
 UserRecord MakeUserRecord(std::string_view name, std::string_view password, int digest_form,

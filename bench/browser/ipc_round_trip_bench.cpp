@@ -32,10 +32,13 @@ class SilentUi : public HostUi {
   void SetBoxText(uint64_t, const char*) override {}
   void PlaceBox(uint64_t, const ipc::Geometry&) override {}
   void FocusBox(uint64_t) override {}
-  bool BoxTextSettled(uint64_t) override { return true; }
-  int PromptSecret(uint64_t, const std::string&, ardo_secret_purpose, const char*, char*,
+  BoxText BoxTextState(uint64_t) override { return BoxText::kSettled; }
+  int PromptSecret(uint64_t, const std::string&, const ardo_secret_prompt&, char*,
                    size_t) override {
     return -1;
+  }
+  ardo_approval ApproveSignature(uint64_t, const ardo_signature_request&) override {
+    return ARDO_APPROVAL_UNAVAILABLE;
   }
   void Log(const std::string&) override {}
 };

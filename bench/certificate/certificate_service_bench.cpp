@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "bench/certificate/nss_peer.h"
+#include "bench/support/peer_summary.h"
 #include "certificate/keychain/scripted_password_prompt.h"
 #include "certificate/service/certificate.h"
+#include "certificate/service/scripted_signature_approver.h"
 #include "platform/nss/nss_key_store.h"
 #include "tests/keychain/temporary_directory.h"
 #include "tests/keychain/test_ca.h"
@@ -44,7 +46,8 @@ class Bench {
   void Reopen() {
     service_.reset();
     service_ = std::make_unique<Certificate>(
-        path(), std::make_shared<ardo::keychain::ScriptedPasswordPrompt>("benchmark"));
+        path(), std::make_shared<ardo::keychain::ScriptedPasswordPrompt>("benchmark"),
+        std::make_shared<ardo::certificate::ScriptedSignatureApprover>());
     if (service_->KeychainRef() == nullptr) {
       std::fprintf(stderr, "no key store\n");
       std::abort();
@@ -271,6 +274,66 @@ void NssCertSign(benchmark::State& state) {
   }
 }
 
+// Signing in turn with kRotation keys of a store of 300, each used once
+// before (not timed): every timed call is a key's second or later use with
+// other keys used in between, as when several sites' certificates are used
+// in one browser session. Beside it, NSS's own calls with the same keys, and
+// one `openssl genrsa 1024` and `openssl req` pair (the summary's scale).
+constexpr int kRotationStore = 300;
+constexpr int kRotation = 8;
+
+std::string RotationSerial(int turn) {
+  return Serial(kRotationStore, (turn % kRotation) * (kRotationStore / kRotation));
+}
+
+void CertSignRotatingArdo(benchmark::State& state) {
+  Bench& bench = StoreWith(kRotationStore);
+  std::array<char, 1024> out{};
+  for (int turn = 0; turn < kRotation; ++turn) {
+    if (bench.service().CertSign(RotationSerial(turn).c_str(), "", out.data(), 1024) != 0) {
+      state.SkipWithError("CertSign failed");
+      return;
+    }
+  }
+  int turn = 0;
+  for (auto _ : state) {
+    const std::string serial = RotationSerial(turn++);
+    if (bench.service().CertSign(serial.c_str(), kMessage, out.data(), 1024) != 0) {
+      state.SkipWithError("CertSign failed");
+      break;
+    }
+  }
+}
+
+void CertSignRotatingNss(benchmark::State& state) {
+  Bench& bench = StoreWith(kRotationStore);
+  int turn = 0;
+  for (auto _ : state) {
+    const std::uint64_t serial =
+        SerialNumber(kRotationStore, (turn++ % kRotation) * (kRotationStore / kRotation));
+    if (!bench.peer().Sign(serial, kMessage)) {
+      state.SkipWithError("NSS's signature failed");
+      break;
+    }
+  }
+}
+
+// One RSA-1024 key and a request for it, by the openssl command.
+void CertSignRotatingOpensslPair(benchmark::State& state) {
+  const ardo::testing::TemporaryDirectory directory;
+  const std::string key = directory.path() + "/key.pem";
+  const std::string command = "openssl genrsa -out '" + key + "' 1024 2>/dev/null && " +
+                              "openssl req -new -key '" + key +
+                              "' -subj '/CN=ARDOUSER/O=OFFICE/C=CN' -out '" + directory.path() +
+                              "/request.pem' 2>/dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("openssl failed");
+      break;
+    }
+  }
+}
+
 // Deleting an installed certificate and its key; each is made and installed
 // first, not timed, so the store keeps its size.
 template <bool kWithNss>
@@ -304,6 +367,20 @@ void FewIterations(benchmark::internal::Benchmark* benchmark) {
 }
 // The service's first-use figures come before NSS's calls open the store too.
 BENCHMARK(CertSignFirstUse)->Apply(FewIterations);
+// Named for the peer summary: CertSign's median as a ratio of NSS's calls
+// and of the openssl pair, the scale of its target.
+BENCHMARK(CertSignRotatingArdo)
+    ->Name("cert_sign_rotating/ardo")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(CertSignRotatingNss)
+    ->Name("cert_sign_rotating/nss")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(CertSignRotatingOpensslPair)
+    ->Name("cert_sign_rotating/openssl_key_and_request")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(CertSign)->Apply(StoreSizes);
 BENCHMARK(NssCertSign)->Apply(FewIterations);
 BENCHMARK(FindCert)->Apply(StoreSizes);
@@ -318,4 +395,4 @@ BENCHMARK(NssDelCert)->Apply(FewIterations);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return ardo::bench::RunWithPeerSummary(argc, argv); }

@@ -25,14 +25,15 @@ struct World {
     if (!keys) std::abort();
     throttle.emplace(*store, clock, ThrottleLimits{.free_failures = 1 << 30});
     store->PutUser(MakeUserRecord("ann", "right", 2, &*sealing_key, {1024, 8, 1}));
-    LoginSettings settings;
     settings.scrypt_cost = {4096, 8, 1};
     envelopes.emplace(*store, *keys, *throttle, clock, settings);
     digests.emplace(*store, *sealing_key, *throttle, clock, settings);
   }
-  std::string Salt() { return SaltIssuer(*store, clock, 60).Issue(); }
+  std::string Salt() { return SaltIssuer(*store, clock, settings).Issue(); }
 
   Clock clock = [] { return std::int64_t{1'900'000'000}; };
+  // The logins' settings: salts are issued under their salt key.
+  LoginSettings settings;
   testing::ThrowawayStore store;
   std::optional<RsaKeyRing> keys;
   std::optional<SealingKey> sealing_key = SealingKey::FromBytes(Bytes(32, 7));

@@ -37,7 +37,8 @@ void PrepareProcess() {
   static const bool prepared = [] {
     setenv("HOME", home.path().c_str(), 1);
     keychain::SetKeyStoreServices(nss::MakeNssKeyStoreServices());
-    static const ardo_host_services services{sizeof(ardo_host_services), nullptr, AnswerPrompt};
+    static const ardo_host_services services{
+        sizeof(ardo_host_services), nullptr, AnswerPrompt, nullptr, nullptr, nullptr};
     host::setHostServices(&services);
     return true;
   }();

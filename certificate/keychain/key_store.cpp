@@ -5,15 +5,11 @@
 #include <mutex>
 #include <utility>
 
-#include "base/secure_wipe.h"
-
 namespace ardo::keychain {
-
-KeyStoreSecret::~KeyStoreSecret() { Wipe(); }
 
 void KeyStoreSecret::SetLength(std::size_t length) noexcept {
   length = std::min(length, kCapacity - 1);
-  buffer_[length] = '\0';
+  buffer_.data()[length] = '\0';
   length_ = std::strlen(buffer_.data());
 }
 
@@ -24,7 +20,7 @@ void KeyStoreSecret::Assign(std::string_view text) noexcept {
 }
 
 void KeyStoreSecret::Wipe() noexcept {
-  SecureWipe(buffer_.data(), buffer_.size());
+  buffer_.Wipe();
   length_ = 0;
 }
 

@@ -22,9 +22,8 @@ class ScriptedPasswordPrompt final : public KeyStorePasswordPrompt {
   explicit ScriptedPasswordPrompt(std::vector<std::optional<std::string>> answers)
       : answers_(std::move(answers)) {}
 
-  bool Ask(KeyStoreSecretPurpose purpose, const std::string& key_store_path,
-           KeyStoreSecret& secret) override {
-    asked_.push_back({purpose, key_store_path});
+  bool Ask(const SecretPrompt& prompt, KeyStoreSecret& secret) override {
+    asked_.push_back(prompt);
     std::optional<std::string> answer = repeat_;
     if (!repeat_) {
       if (next_ < answers_.size()) answer = answers_[next_++];
@@ -34,17 +33,13 @@ class ScriptedPasswordPrompt final : public KeyStorePasswordPrompt {
     return true;
   }
 
-  struct Question {
-    KeyStoreSecretPurpose purpose;
-    std::string path;
-  };
-  const std::vector<Question>& asked() const { return asked_; }
+  const std::vector<SecretPrompt>& asked() const { return asked_; }
 
  private:
   std::optional<std::string> repeat_;
   std::vector<std::optional<std::string>> answers_;
   std::size_t next_ = 0;
-  std::vector<Question> asked_;
+  std::vector<SecretPrompt> asked_;
 };
 
 }  // namespace ardo::keychain

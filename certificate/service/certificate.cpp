@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "base/wiped_buffer.h"
@@ -21,7 +22,9 @@
 #include "certificate/keychain/user_certificates.h"
 #include "certificate/request/make_csr.h"
 #include "certificate/service/host_password_prompt.h"
+#include "certificate/service/host_signature_approver.h"
 #include "certificate/service/root_ca.h"
+#include "certificate/service/subject_common_name.h"
 
 namespace ardo::certificate {
 namespace {
@@ -129,13 +132,17 @@ std::optional<std::string> Certificate::KeychainPathFromEnvironment() {
 }
 
 Certificate* Certificate::GetInstance() {
-  static Certificate s_Certificate(KeychainPathFromEnvironment(), MakeHostPasswordPrompt());
+  static Certificate s_Certificate(KeychainPathFromEnvironment(), MakeHostPasswordPrompt(),
+                                   MakeHostSignatureApprover());
   return &s_Certificate;
 }
 
 Certificate::Certificate(std::optional<std::string> keychain_path,
-                         std::shared_ptr<keychain::KeyStorePasswordPrompt> prompt)
-    : m_keychainPath(std::move(keychain_path)), m_prompt(std::move(prompt)) {
+                         std::shared_ptr<keychain::KeyStorePasswordPrompt> prompt,
+                         std::shared_ptr<SignatureApprover> approver)
+    : m_keychainPath(std::move(keychain_path)),
+      m_prompt(std::move(prompt)),
+      m_approval(std::move(approver)) {
   Keychain();
   // The plug-in builds the service inside a page's first call: that call
   // does not ask the user a second time, the next one does.
@@ -373,12 +380,28 @@ int32_t Certificate::CertSign(const char* pszSerialNumber, const char* pszMessag
     return -1;
   }
   auto serial = SerialBytes(pszSerialNumber == nullptr ? "" : pszSerialNumber);
+  if (!serial || !HasIssuerName()) return -2;
+  SecKeychainRef keychain = Keychain();
+
+  // Only an installed certificate's signature is put to the user.
+  SignatureToApprove signature;
+  {
+    AutoReleaseCF<keychain::KeyStoreCertificate> certificate;
+    if (findUserCertificate(keychain, serial->data(), static_cast<int>(serial->size()),
+                            m_szIssuerName, certificate.GetRefAddress()) != 0 ||
+        certificate.Get() == nullptr) {
+      return -2;
+    }
+    signature.subject_common_name = SubjectCommonName(*certificate.Get());
+  }
+  signature.serial_number = std::to_string(SerialValue(*serial));
+  signature.message = {decoded.data(), static_cast<std::size_t>(decoded_length)};
+  if (!m_approval.Approve(signature)) return -5;
 
   // The 8 serial bytes, then the 128-byte signature of a 1024-bit key.
   std::array<unsigned char, 136> signed_data{};
   int signed_length = 0;
-  if (!serial || !HasIssuerName() ||
-      userSignature(Keychain(), m_szIssuerName, serial->data(), static_cast<int>(serial->size()),
+  if (userSignature(keychain, m_szIssuerName, serial->data(), static_cast<int>(serial->size()),
                     decoded.data(), decoded_length, signed_data.data(),
                     static_cast<int>(signed_data.size()), &signed_length) != 0 ||
       signed_length < 8 || signed_length > static_cast<int>(signed_data.size())) {

@@ -18,6 +18,7 @@
 
 #include "certificate/keychain/auto_release.h"
 #include "certificate/keychain/key_store_prompt.h"
+#include "certificate/service/signature_approval.h"
 
 namespace ardo::certificate {
 
@@ -30,17 +31,20 @@ class Certificate {
   static constexpr int32_t kSignatureTextSize = 1024;
 
   // The process's one service, built on the first call: its key store is at
-  // KeychainPathFromEnvironment() and asks the hosting program's prompt.
+  // KeychainPathFromEnvironment() and asks the hosting program's prompt; its
+  // signatures ask the hosting program's approval.
   static Certificate* GetInstance();
 
   // A service over the store at keychain_path (opened when it exists, else
   // created, which asks prompt for the new password). When that fails (the
   // prompt declined, say), the first operation fails too, as part of the
   // same page call, and every later one tries again before it runs.
-  // Without a path there is no store and every store operation fails. Tests and benchmarks make
-  // their own; the plug-in uses GetInstance().
+  // Without a path there is no store and every store operation fails. Every
+  // signature is first put to approver (SignatureApproval). Tests and
+  // benchmarks make their own; the plug-in uses GetInstance().
   Certificate(std::optional<std::string> keychain_path,
-              std::shared_ptr<keychain::KeyStorePasswordPrompt> prompt);
+              std::shared_ptr<keychain::KeyStorePasswordPrompt> prompt,
+              std::shared_ptr<SignatureApprover> approver);
   ~Certificate() = default;
   Certificate(const Certificate&) = delete;
   Certificate& operator=(const Certificate&) = delete;
@@ -104,9 +108,11 @@ class Certificate {
 
   // Signs the bytes of the Base64 message with the private key of the
   // installed certificate of that serial number and writes Base64 of the
-  // serial number (8 bytes, most significant first) and the signature. 0, or
-  // -1 (not Base64), -2 (no such certificate or key, or signing failed), -3
-  // (Base64 of the result), -4 (the text does not fit lOutCapacity).
+  // serial number (8 bytes, most significant first) and the signature. The
+  // user approves first, shown the certificate and the decoded message. 0,
+  // or -1 (not Base64), -2 (no such certificate or key, or signing failed),
+  // -3 (Base64 of the result), -4 (the text does not fit lOutCapacity), -5
+  // (not approved; nothing was signed).
   int32_t CertSign(const char* pszSerialNumber, const char* pszMessage, char* pszOut,
                    int32_t lOutCapacity);
 
@@ -128,6 +134,7 @@ class Certificate {
   AutoReleaseCF<keychain::KeyStore> m_keychainRef;
   std::optional<std::string> m_keychainPath;
   std::shared_ptr<keychain::KeyStorePasswordPrompt> m_prompt;
+  SignatureApproval m_approval;
   bool m_keychainAttempted = false;
   bool m_keychainRetryDeferred = false;
 };

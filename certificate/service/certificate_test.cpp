@@ -13,6 +13,7 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "certificate/keychain/scripted_password_prompt.h"
 #include "certificate/keychain/user_certificates.h"
 #include "certificate/service/root_ca.h"
+#include "certificate/service/scripted_signature_approver.h"
 #include "platform/nss/nss_key_store.h"
 #include "tests/keychain/temporary_directory.h"
 #include "tests/keychain/test_ca.h"
@@ -135,7 +137,7 @@ class CertificateServiceTest : public ::testing::Test {
   void SetUp() override {
     service_ = std::make_unique<Certificate>(
         home_.path() + "/Library/Keychains/Pelmar.Keychain",
-        std::make_shared<keychain::ScriptedPasswordPrompt>("service test"));
+        std::make_shared<keychain::ScriptedPasswordPrompt>("service test"), approver_);
     ASSERT_NE(service_->KeychainRef(), nullptr);
   }
 
@@ -153,13 +155,14 @@ class CertificateServiceTest : public ::testing::Test {
 
   // Makes a key pair, has the development root issue a certificate for it
   // (a subject with an IA5String e-mail address) and installs it.
-  Bytes Install(const Bytes& serial_msb_first, const std::string& email) {
+  Bytes Install(const Bytes& serial_msb_first, const std::string& email,
+                const std::string& common_name_bmp = ardo::testing::BmpString("user")) {
     Bytes blob;
     Request(("E=" + email).c_str(), &blob);
     ardo::testing::CertificateOrder order;
     order.rsa_public_key = blob;
     order.serial = serial_msb_first;
-    order.subject = {{"CN", ardo::testing::BmpString("user"), V_ASN1_BMPSTRING},
+    order.subject = {{"CN", common_name_bmp, V_ASN1_BMPSTRING},
                      {"emailAddress", email, V_ASN1_IA5STRING}};
     const std::string pem = ca_.IssuePem(order);
     EXPECT_EQ(service_->ImportCert(pem.c_str(), blob.data(), static_cast<int32_t>(blob.size()),
@@ -169,6 +172,8 @@ class CertificateServiceTest : public ::testing::Test {
   }
 
   ardo::testing::TemporaryDirectory home_;
+  std::shared_ptr<ScriptedSignatureApprover> approver_ =
+      std::make_shared<ScriptedSignatureApprover>();
   std::unique_ptr<Certificate> service_;
   ardo::testing::TestCa ca_ = ardo::testing::TestCa::DevelopmentRoot();
 };
@@ -293,6 +298,40 @@ TEST_F(CertificateServiceTest, CertSignGivesTheSerialMostSignificantFirstAndTheS
     EXPECT_EQ(service_->CertSign(text.c_str(), "", signature_text.data(), 185), 0)
         << "the empty message is signed";
   }
+}
+
+TEST_F(CertificateServiceTest, CertSignSignsOnlyWhatTheUserApproved) {
+  // "Jürgen" in UTF-16BE.
+  Install({0x01, 0x02}, "signer@ardo.example", std::string("\0J\0\xfc\0r\0g\0e\0n", 12));
+  const std::string message = "pay 100.00";
+  const std::string message_base64 = "cGF5IDEwMC4wMA==";
+  std::array<char, 1024> out{};
+  ASSERT_EQ(service_->CertSign("258", message_base64.c_str(), out.data(), 1024), 0);
+  ASSERT_EQ(approver_->asked().size(), 1u);
+  const auto& question = approver_->asked().front();
+  EXPECT_EQ(question.origin, "https://shop.example");
+  EXPECT_EQ(question.subject_common_name, "J\xc3\xbcrgen") << "the subject's CN, as UTF-8";
+  EXPECT_EQ(question.serial_number, "258");
+  EXPECT_EQ(question.message, Bytes(message.begin(), message.end())) << "the decoded bytes";
+
+  const auto log_start = LogSize();
+  for (auto answer : {ApprovalAnswer::kDeclined, ApprovalAnswer::kUnavailable}) {
+    approver_->set_answer(answer);
+    out.fill('\0');
+    EXPECT_EQ(service_->CertSign("258", message_base64.c_str(), out.data(), 1024), -5);
+    EXPECT_EQ(out[0], '\0') << "nothing is written";
+  }
+  const std::string log = LogTail(log_start);
+  const auto declined = log.find("CertSign declined by the user\n");
+  EXPECT_NE(declined, std::string::npos) << log;
+  EXPECT_EQ(log.find("CertSign declined by the user\n", declined + 1), std::string::npos)
+      << "one line per decline, none for a host that could not ask: " << log;
+
+  // Nothing is put to the user for a message or certificate that cannot be signed.
+  const std::size_t asked = approver_->asked().size();
+  EXPECT_EQ(service_->CertSign("258", "abc", out.data(), 1024), -1);
+  EXPECT_EQ(service_->CertSign("999", message_base64.c_str(), out.data(), 1024), -2);
+  EXPECT_EQ(approver_->asked().size(), asked);
 }
 
 TEST_F(CertificateServiceTest, CertSignBoundsAHugeMessage) {
@@ -490,7 +529,8 @@ TEST(CertificateWithoutStore, ADeclinedStoreIsOpenedOnTheNextCall) {
   // Declined once when the store is made; the next call asks again.
   auto prompt = std::make_shared<keychain::ScriptedPasswordPrompt>(
       std::vector<std::optional<std::string>>{std::nullopt, "second try"});
-  Certificate service(home.path() + "/store", prompt);
+  Certificate service(home.path() + "/store", prompt,
+                      std::make_shared<ScriptedSignatureApprover>());
   EXPECT_EQ(service.KeychainRef(), nullptr);
   std::array<char, 1024> text{};
   std::array<unsigned char, 2048> blob{};
@@ -505,14 +545,44 @@ TEST(CertificateWithoutStore, ADeclinedStoreIsOpenedOnTheNextCall) {
   EXPECT_EQ(prompt->asked().size(), 2u);
 }
 
+TEST(CertificateWithoutStore, AWrongPasswordIsTriedAtMostThreeTimesInOneCall) {
+  keychain::SetKeyStoreServices(nss::MakeNssKeyStoreServices());
+  ardo::testing::TemporaryDirectory home;
+  std::array<char, 1024> text{};
+  std::array<unsigned char, 2048> blob{};
+  int32_t blob_length = 0;
+  {
+    Certificate made(home.path() + "/store",
+                     std::make_shared<keychain::ScriptedPasswordPrompt>("right"),
+                     std::make_shared<ScriptedSignatureApprover>());
+    ASSERT_EQ(made.GetCSR("CN=x", "n", "p", blob.data(), 2048, &blob_length, text.data(), 1024), 0);
+  }
+  auto wrong = std::make_shared<keychain::ScriptedPasswordPrompt>("wrong");
+  Certificate service(home.path() + "/store", wrong, std::make_shared<ScriptedSignatureApprover>());
+  const std::function<void()> calls[] = {
+      [&] { service.GetCSR("CN=y", "n", "p", blob.data(), 2048, &blob_length, text.data(), 1024); },
+      [&] { service.CertSign("1", "cGF5", text.data(), 1024); },
+      [&] { service.DelCert("1"); },
+  };
+  for (std::size_t i = 0; i < std::size(calls); ++i) {
+    const std::size_t before = wrong->asked().size();
+    calls[i]();
+    EXPECT_LE(wrong->asked().size() - before, 3u) << "call " << i;
+  }
+  ASSERT_FALSE(wrong->asked().empty());
+  EXPECT_TRUE(wrong->asked().back().last_try_wrong);
+}
+
 TEST(CertificateWithoutStore, EveryOperationFailsCleanly) {
   keychain::SetKeyStoreServices(nss::MakeNssKeyStoreServices());
   // No home directory, and a store whose creation the user declined.
   ardo::testing::TemporaryDirectory home;
-  Certificate no_home(std::nullopt, nullptr);
+  Certificate no_home(std::nullopt, nullptr, nullptr);
   // A user who declines every time.
-  Certificate declined(home.path() + "/store", std::make_shared<keychain::ScriptedPasswordPrompt>(
-                                                   std::vector<std::optional<std::string>>{}));
+  Certificate declined(
+      home.path() + "/store",
+      std::make_shared<keychain::ScriptedPasswordPrompt>(std::vector<std::optional<std::string>>{}),
+      std::make_shared<ScriptedSignatureApprover>());
   for (Certificate* service : {&no_home, &declined}) {
     EXPECT_EQ(service->KeychainRef(), nullptr);
     EXPECT_STREQ(service->IssuerName(), "Ardo Development Root CA");

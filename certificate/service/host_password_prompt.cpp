@@ -14,12 +14,12 @@ static_assert(static_cast<int>(keychain::KeyStoreSecretPurpose::kTokenPin) ==
 
 class HostPasswordPrompt final : public keychain::KeyStorePasswordPrompt {
  public:
-  bool Ask(keychain::KeyStoreSecretPurpose purpose, const std::string& key_store_path,
-           keychain::KeyStoreSecret& secret) override {
+  bool Ask(const keychain::SecretPrompt& prompt, keychain::KeyStoreSecret& secret) override {
+    const ardo_secret_prompt shown{
+        sizeof(ardo_secret_prompt), static_cast<ardo_secret_purpose>(prompt.purpose),
+        prompt.unlocks.c_str(), prompt.tries_left.value_or(-1), prompt.last_try_wrong ? 1 : 0};
     // The host writes straight into the secret's fixed buffer: no other copy.
-    const auto length =
-        host::promptSecret(static_cast<ardo_secret_purpose>(purpose), key_store_path.c_str(),
-                           secret.data(), secret.capacity());
+    const auto length = host::askSecret(shown, secret.data(), secret.capacity());
     if (!length) {
       secret.Wipe();
       return false;

@@ -12,6 +12,7 @@
 #include "certificate/keychain/scripted_password_prompt.h"
 #include "certificate/keychain/user_certificates.h"
 #include "certificate/service/certificate.h"
+#include "certificate/service/scripted_signature_approver.h"
 #include "platform/nss/nss_key_store.h"
 
 namespace ardo::fuzzing {
@@ -26,7 +27,8 @@ class FuzzStore {
     keychain::SetKeyStoreServices(nss::MakeNssKeyStoreServices());
     m_service = std::make_unique<certificate::Certificate>(
         m_home + "/Library/Keychains/Pelmar.Keychain",
-        std::make_shared<keychain::ScriptedPasswordPrompt>("fuzz store"));
+        std::make_shared<keychain::ScriptedPasswordPrompt>("fuzz store"),
+        std::make_shared<certificate::ScriptedSignatureApprover>());
     if (m_service->KeychainRef() == nullptr) std::abort();
   }
   ~FuzzStore() {

@@ -30,7 +30,6 @@ struct FuzzService {
     if (!keys || !authority || !sealing_key) std::abort();
     // Nothing the fuzzer sends is held back, so that every input reaches the checks.
     throttle.emplace(*store, clock, ThrottleLimits{.free_failures = 1 << 30});
-    LoginSettings settings;
     settings.scrypt_cost = {16, 1, 1};
     store->PutUser(MakeUserRecord("ann", "Sesame", 3, &*sealing_key, settings.scrypt_cost));
     envelopes.emplace(*store, *keys, *throttle, clock, settings);
@@ -40,6 +39,8 @@ struct FuzzService {
   }
 
   Clock clock = [] { return std::int64_t{1'900'000'000}; };
+  // The logins' settings: salts are issued under their salt key.
+  LoginSettings settings;
   testing::ThrowawayStore store;
   std::optional<RsaKeyRing> keys;
   std::optional<CertificateAuthority> authority;
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data + 3), size - 3);
   switch (operation) {
     case 0: {  // an envelope login with a good salt and the text as the envelope
-      const std::string salt = SaltIssuer(*service.store, service.clock, 60).Issue();
+      const std::string salt = SaltIssuer(*service.store, service.clock, service.settings).Issue();
       const auto result = service.envelopes->LogIn(
           "ann", "192.0.2.1", salt, static_cast<EnvelopeForm>(form), key_index, text);
       Require(result.outcome == LoginOutcome::kRefused);
@@ -89,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 2: {  // a digest login with a good salt and the text as the digest
-      const std::string salt = SaltIssuer(*service.store, service.clock, 60).Issue();
+      const std::string salt = SaltIssuer(*service.store, service.clock, service.settings).Issue();
       const auto result =
           service.digests->LogIn("ann", "192.0.2.1", salt, *DigestFormOf(form), text);
       Require(result.outcome == LoginOutcome::kRefused);

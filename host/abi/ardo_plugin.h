@@ -77,6 +77,36 @@ typedef enum ardo_secret_purpose {
                                        path argument then names the token */
 } ardo_secret_purpose;
 
+/* A secret prompt as the bundle decided it; the host shows it as it is.
+   Valid for the call only; unlocks is never NULL. */
+typedef struct ardo_secret_prompt {
+  uint32_t struct_size; /* sizeof(ardo_secret_prompt) as the bundle knows it */
+  ardo_secret_purpose purpose;
+  /* The key store's path, or the token's description (ARDO_SECRET_TOKEN_PIN). */
+  const char* unlocks;
+  /* The tries before the store gives up or the token locks, this one included; -1: not known. */
+  int32_t tries_left;
+  int32_t last_try_wrong; /* 1: the secret given last time for it was wrong; else 0 */
+} ardo_secret_prompt;
+
+/* A signature the user is asked to approve before it is made. Valid for the
+   call only; its strings are never NULL, message only when message_length is 0. */
+typedef struct ardo_signature_request {
+  uint32_t struct_size;            /* sizeof(ardo_signature_request) as the bundle knows it */
+  const char* origin;              /* what call_origin reported for this call; "" for none */
+  const char* subject_common_name; /* the signing certificate's subject CN, UTF-8; may be "" */
+  const char* serial_number;       /* the certificate's serial number, decimal */
+  const unsigned char* message;    /* the bytes that will be signed */
+  size_t message_length;
+} ardo_signature_request;
+
+/* The host's answer to a signature request. */
+typedef enum ardo_approval {
+  ARDO_APPROVAL_DECLINED = 0,   /* the user said no (or closed the dialog) */
+  ARDO_APPROVAL_GRANTED = 1,    /* the user said sign */
+  ARDO_APPROVAL_UNAVAILABLE = 2 /* nobody could be asked (no page shown, another dialog open) */
+} ardo_approval;
+
 typedef struct ardo_host_services {
   uint32_t struct_size; /* sizeof(ardo_host_services) as the host knows it */
   void* host_data;
@@ -85,7 +115,36 @@ typedef struct ardo_host_services {
      prompt is available. May block while a dialog is shown. NULL: no prompt. */
   int (*prompt_secret)(void* host_data, ardo_secret_purpose purpose, const char* key_store_path,
                        char* buffer, size_t capacity);
+  /* The origin ("https://host:port") of the page whose call is running, as
+     the host knows it (never the page's word). Writes at most capacity - 1
+     bytes and a NUL and returns their count, or -1 when the call has no
+     page. NULL: no origin. */
+  int (*call_origin)(void* host_data, char* buffer, size_t capacity);
+  /* Asks the user whether to make the signature; returns an ardo_approval.
+     May block while a dialog is shown. NULL: nobody can approve, and the
+     bundle makes no signature. */
+  int (*approve_signature)(void* host_data, const ardo_signature_request* request);
+  /* Asks the user for the secret the prompt describes; buffer, capacity and
+     the answer as for prompt_secret. A bundle asks through this one when the
+     host offers it, and through prompt_secret (purpose and unlocks) when not.
+     NULL: not offered. */
+  int (*ask_secret)(void* host_data, const ardo_secret_prompt* prompt, char* buffer,
+                    size_t capacity);
 } ardo_host_services;
+
+/* Key codes of the keys the masked password box acts on (ARDO_USER_KEY_UP). */
+#define ARDO_KEY_CODE_RETURN 36u
+#define ARDO_KEY_CODE_KEYPAD_ENTER 76u
+
+/* What a script method does with the typed password, beyond its length and
+   character classes (password_use_of_selector): flags. A host that shows the
+   box lets a READS method answer only for text the user has finished with,
+   and a CHANGES method act only while the user is not typing. */
+typedef enum ardo_password_use {
+  ARDO_PASSWORD_UNUSED = 0,
+  ARDO_PASSWORD_READS = 1,  /* the result depends on the typed text itself */
+  ARDO_PASSWORD_CHANGES = 2 /* the method changes the typed text */
+} ardo_password_use;
 
 /* What the user does with the masked password box. */
 typedef enum ardo_user_action {
@@ -93,7 +152,7 @@ typedef enum ardo_user_action {
   ARDO_USER_END_EDITING = 2,   /* the box loses focus: asks textShouldEndEditing: */
   ARDO_USER_TYPE = 3,          /* appends text to the box */
   ARDO_USER_SET_TEXT = 4,      /* replaces the box's text (a native widget's copy changed) */
-  ARDO_USER_KEY_UP = 5,        /* releases a key; key_code 36 is Return, 76 keypad Enter */
+  ARDO_USER_KEY_UP = 5,        /* releases a key (ARDO_KEY_CODE_...) */
   ARDO_USER_CLEAR = 6          /* empties the box */
 } ardo_user_action;
 
@@ -154,6 +213,10 @@ typedef struct ardo_plugin {
   ardo_status (*user_event)(ardo_element* element, ardo_user_event* event);
   ardo_status (*watch_field_text)(ardo_element* element, ardo_field_text_changed on_change,
                                   void* host_data);
+
+  /* The ardo_password_use flags of a selector, from the class's exposure
+     table; 0 for an unknown selector. */
+  unsigned (*password_use_of_selector)(const char* selector);
 } ardo_plugin;
 
 /*

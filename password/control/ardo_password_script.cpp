@@ -12,19 +12,24 @@ namespace {
 using host::bindMethod;
 using host::bindProperty;
 using host::bindReadOnlyProperty;
+using host::PasswordUse;
+
+// The digests and envelopes: what the host keeps from the page until the
+// user has finished typing.
+constexpr PasswordUse kReads = PasswordUse::reads;
 
 const std::array kMethods{
     bindMethod<&ArdoPassword::SetSalt>("SetSalt:", "SetSalt"),
-    bindMethod<&ArdoPassword::GetSha1Value>("GetSha1Value", "GetSha1Value"),
-    bindMethod<&ArdoPassword::GetSha1Value2>("GetSha1Value2", "GetSha1Value2"),
-    bindMethod<&ArdoPassword::GetSha1Value3>("GetSha1Value3", "GetSha1Value3"),
-    bindMethod<&ArdoPassword::GetRsaPassword>("GetRsaPassword", "GetRsaPassword"),
-    bindMethod<&ArdoPassword::GetRsaPassword2>("GetRsaPassword2", "GetRsaPassword2"),
-    bindMethod<&ArdoPassword::GetRsaPassword3>("GetRsaPassword3", "GetRsaPassword3"),
+    bindMethod<&ArdoPassword::GetSha1Value>("GetSha1Value", "GetSha1Value", kReads),
+    bindMethod<&ArdoPassword::GetSha1Value2>("GetSha1Value2", "GetSha1Value2", kReads),
+    bindMethod<&ArdoPassword::GetSha1Value3>("GetSha1Value3", "GetSha1Value3", kReads),
+    bindMethod<&ArdoPassword::GetRsaPassword>("GetRsaPassword", "GetRsaPassword", kReads),
+    bindMethod<&ArdoPassword::GetRsaPassword2>("GetRsaPassword2", "GetRsaPassword2", kReads),
+    bindMethod<&ArdoPassword::GetRsaPassword3>("GetRsaPassword3", "GetRsaPassword3", kReads),
     bindMethod<&ArdoPassword::SelectRsaKey>("SelectRsaKey:", "SelectRsaKey"),
     bindMethod<&ArdoPassword::GetInputInfo>("GetInputInfo", "GetInputInfo"),
     bindMethod<&ArdoPassword::SetEditFocus>("SetEditFocus", "SetEditFocus"),
-    bindMethod<&ArdoPassword::ClearText>("ClearText", "ClearText"),
+    bindMethod<&ArdoPassword::ClearText>("ClearText", "ClearText", PasswordUse::changes),
 };
 
 constexpr std::array<std::string_view, 16> kHiddenSelectors{

@@ -252,5 +252,54 @@ TEST(ArdoPasswordExposure, ShowsExactlyTheScriptTables) {
   }
 }
 
+// Every method of the table is called on two texts of the same length and
+// classes: a result that tells them apart (or that is different on each
+// call, as an envelope's is) must carry the "reads" mark, a method that
+// changes the text the "changes" mark, and no other method may carry either.
+// A method added to the table without its mark fails here.
+TEST(ArdoPasswordExposure, EveryMethodThatReadsOrChangesThePasswordIsMarked) {
+  using host::PasswordUse;
+  const auto& script = ArdoPassword::scriptClass();
+  // A string, then a number, for each parameter: the first that converts.
+  auto call = [](const host::ScriptMethod<ArdoPassword>& method, ArdoPassword& plugin) {
+    size_t parameters = static_cast<size_t>(std::ranges::count(method.selector, ':'));
+    host::ScriptValue result;
+    for (const host::ScriptValue& argument :
+         {host::ScriptValue{std::string("0102")}, host::ScriptValue{int32_t{1}}}) {
+      std::vector<host::ScriptValue> arguments(parameters, argument);
+      if (method.invoke(plugin, arguments, result) == host::CallStatus::ok) return result;
+    }
+    ADD_FAILURE() << method.selector << " takes neither text nor numbers";
+    return result;
+  };
+  struct Outcome {
+    host::ScriptValue result;
+    std::string text_after;
+  };
+  auto run = [&](const host::ScriptMethod<ArdoPassword>& method, const char* typed) {
+    host::PluginArguments arguments;
+    auto plugin = ArdoPassword::plugInViewWithArguments(arguments);
+    plugin->webPlugInInitialize();
+    plugin->SetSalt("0102");
+    plugin->passwordField()->userReplacesText(typed);
+    host::ScriptValue result = call(method, *plugin);
+    return Outcome{result, plugin->passwordField()->stringValue()};
+  };
+  for (const auto& method : script.methods) {
+    // Same length, same classes: only the characters themselves differ.
+    Outcome first = run(method, "Tr0ub4d&");
+    Outcome again = run(method, "Tr0ub4d&");
+    Outcome other = run(method, "Pa5sw0r#");
+    bool reads = first.result != other.result || first.result != again.result;
+    bool changes = first.text_after != "Tr0ub4d&";
+    auto mark = static_cast<unsigned>(method.password_use);
+    EXPECT_EQ((mark & static_cast<unsigned>(PasswordUse::reads)) != 0, reads) << method.selector;
+    EXPECT_EQ((mark & static_cast<unsigned>(PasswordUse::changes)) != 0, changes)
+        << method.selector;
+    EXPECT_EQ(script.passwordUse(method.selector), method.password_use) << method.selector;
+  }
+  EXPECT_EQ(script.passwordUse("GetPassword:andLen:"), PasswordUse::none);
+}
+
 }  // namespace
 }  // namespace ardo::password

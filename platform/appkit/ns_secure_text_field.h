@@ -12,6 +12,7 @@
 #include <functional>
 #include <string_view>
 
+#include "host/abi/ardo_plugin.h"
 #include "platform/appkit/ns_view.h"
 
 namespace ardo::appkit {
@@ -29,8 +30,8 @@ class NSEvent {
 };
 
 // Key codes of the keys that matter to the password box.
-inline constexpr uint16_t kKeyCodeReturn = 36;
-inline constexpr uint16_t kKeyCodeKeypadEnter = 76;
+inline constexpr uint16_t kKeyCodeReturn = ARDO_KEY_CODE_RETURN;
+inline constexpr uint16_t kKeyCodeKeypadEnter = ARDO_KEY_CODE_KEYPAD_ENTER;
 
 class NSSecureTextField : public NSView {
  public:

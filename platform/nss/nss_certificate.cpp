@@ -1,11 +1,15 @@
 // Certificates of an NSS store, and certificates parsed from DER alone.
+#include <prerror.h>
 #include <secasn1.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/nss/nss_store_internal.h"
 
@@ -119,7 +123,7 @@ KeyStoreStatus NssCertificate::Delete() {
   if (!m_store) return KeyStoreStatus::kNotInStore;
   bool deleted = false;
   for (PK11SlotInfo* const slot : m_store->CertificateSlots()) {
-    TokenSession session(slot);
+    Pkcs11Session session(slot);
     // Two processes importing at once can leave two copies: remove them all.
     const auto found = FindStoredCertificates(session, *m_certificate);
     if (!found) {
@@ -135,6 +139,174 @@ KeyStoreStatus NssCertificate::Delete() {
     }
   }
   return deleted ? KeyStoreStatus::kOk : KeyStoreStatus::kNotFound;
+}
+
+// ------------------------------------------------------------ searches ----
+
+namespace {
+
+// In the store's order (ascending DER), each certificate once.
+StoreItems CertificateItems(const std::shared_ptr<StoreState>& state,
+                            std::vector<DecodedCertificate> certificates) {
+  std::sort(certificates.begin(), certificates.end(), [](const auto& a, const auto& b) {
+    return LessBytes(BytesOf(a.certificate->derCert), BytesOf(b.certificate->derCert));
+  });
+  certificates.erase(std::unique(certificates.begin(), certificates.end(),
+                                 [](const auto& a, const auto& b) {
+                                   return SECITEM_ItemsAreEqual(&a.certificate->derCert,
+                                                                &b.certificate->derCert);
+                                 }),
+                     certificates.end());
+  StoreItems items;
+  items.reserve(certificates.size());
+  for (auto& certificate : certificates) {
+    items.push_back(
+        std::make_unique<NssCertificate>(state->library, state, std::move(certificate)));
+  }
+  return items;
+}
+
+bool HasNameText(const ParsedName& name, const Bytes& type, const std::string& text) {
+  for (const auto& rdn : name.rdns) {
+    for (const auto& pair : rdn) {
+      if (pair.type.Length != type.size() ||
+          (pair.type.Length != 0 && std::memcmp(pair.type.Data, type.data(), type.size()) != 0)) {
+        continue;
+      }
+      const std::size_t length = pair.value.Length;
+      const auto* const value = pair.value.Data;
+      const std::size_t text_length =
+          value == nullptr ? 0 : std::find(value, value + length, 0) - value;
+      if (text_length == text.size() &&
+          (text_length == 0 || std::memcmp(value, text.data(), text_length) == 0)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Private keys labelled exactly so, with or without a terminating zero
+
+}  // namespace
+
+KeyStoreResult<StoreItems> CopyStoredCertificates(const std::shared_ptr<StoreState>& state) {
+  // Each certificate slot's own certificate objects, read from it now, not
+  // NSS's certificate list: that list would serve certificates from NSS's
+  // cache (which may still hold one this or another process has removed)
+  // and looks each one up again (nickname, trust) at several database
+  // queries apiece. Here each object costs one query for its DER.
+  std::vector<DecodedCertificate> certificates;
+  for (PK11SlotInfo* const slot : state->CertificateSlots()) {
+    PORT_SetError(0);
+    const UniqueGenericObjects objects(PK11_FindGenericObjects(slot, CKO_CERTIFICATE));
+    // No list: either no certificates or a failed search, which sets an error.
+    if (!objects && PR_GetError() != 0) return state->SearchFailed(slot);
+    for (PK11GenericObject* object = objects.get(); object != nullptr;
+         object = PK11_GetNextGenericObject(object)) {
+      OwnedItemData der;
+      if (PK11_ReadRawAttribute(PK11_TypeGeneric, object, CKA_VALUE, der.get()) != SECSuccess ||
+          der.item().len == 0) {
+        continue;
+      }
+      auto decoded = DecodeCertificate(BytesOf(der.item()));
+      if (decoded) certificates.push_back(std::move(*decoded));
+    }
+  }
+  return {KeyStoreStatus::kOk, CertificateItems(state, std::move(certificates))};
+}
+
+// Certificates whose stored serial number (CKA_SERIAL_NUMBER, the DER
+// INTEGER NSS re-encodes from the certificate without redundant leading
+// zero bytes) denotes the asked number: its minimal bytes, or those after
+// one 00 (a positive number with its high bit set).
+KeyStoreResult<StoreItems> CertificatesBySerialNumber(const std::shared_ptr<StoreState>& state,
+                                                      const Bytes& least_significant_first) {
+  Bytes magnitude(least_significant_first.rbegin(), least_significant_first.rend());
+  const auto first_nonzero = std::find_if(magnitude.begin(), magnitude.end(),
+                                          [](unsigned char byte) { return byte != 0; });
+  magnitude.erase(magnitude.begin(), first_nonzero);
+  std::vector<Bytes> contents{magnitude};
+  Bytes with_zero{0};
+  with_zero.insert(with_zero.end(), magnitude.begin(), magnitude.end());
+  contents.push_back(std::move(with_zero));
+
+  std::vector<DecodedCertificate> certificates;
+  for (PK11SlotInfo* const slot : state->CertificateSlots()) {
+    Pkcs11Session session(slot);
+    for (const Bytes& content : contents) {
+      const Bytes integer = DerInteger(content);
+      CK_OBJECT_CLASS certificate_class = CKO_CERTIFICATE;
+      const std::array<CK_ATTRIBUTE, 2> search{{
+          {CKA_CLASS, &certificate_class, sizeof certificate_class},
+          {CKA_SERIAL_NUMBER, const_cast<unsigned char*>(integer.data()), integer.size()},
+      }};
+      const auto found = session.Find(search);
+      if (!found) return state->SearchFailed(slot);
+      for (const CK_OBJECT_HANDLE handle : *found) {
+        const auto der = session.Read(handle, CKA_VALUE);
+        // Gone since the search (another process deleted it): not listed.
+        if (der.answer != CKR_OK || der.value.empty()) continue;
+        if (auto decoded = DecodeCertificate(der.value); decoded) {
+          certificates.push_back(std::move(*decoded));
+        }
+      }
+    }
+  }
+  return {KeyStoreStatus::kOk, CertificateItems(state, std::move(certificates))};
+}
+
+// Certificates with a name attribute of the type whose value, up to its
+// first zero byte, is the text. A name's parts cannot be searched by
+// template (CKA_ISSUER and CKA_SUBJECT hold whole names), so the store's
+// certificates are listed by handle (one query) and each one's DER is read
+// once per process and kept; a listed handle not seen before is read.
+KeyStoreResult<StoreItems> CertificatesByNameAttribute(const std::shared_ptr<StoreState>& state,
+                                                       const Bytes& type, const std::string& text) {
+  CK_OBJECT_CLASS certificate_class = CKO_CERTIFICATE;
+  const std::array<CK_ATTRIBUTE, 1> search{
+      {{CKA_CLASS, &certificate_class, sizeof certificate_class}}};
+  std::vector<std::shared_ptr<const CachedCertificate>> listed;
+  {
+    const std::lock_guard lock(state->certificate_cache_mutex);
+    auto& cache = state->certificate_cache;
+    std::remove_reference_t<decltype(cache)> current;
+    for (PK11SlotInfo* const slot : state->CertificateSlots()) {
+      Pkcs11Session session(slot);
+      const auto found = session.Find(search);
+      if (!found) return state->SearchFailed(slot);
+      for (const CK_OBJECT_HANDLE object : *found) {
+        const std::pair handle{slot, object};
+        if (const auto cached = cache.find(handle); cached != cache.end()) {
+          current.emplace(handle, cached->second);
+          continue;
+        }
+        auto der = session.Read(object, CKA_VALUE);
+        if (der.answer != CKR_OK || der.value.empty()) continue;
+        auto decoded = DecodeCertificate(der.value);
+        if (!decoded) continue;
+        auto entry = std::make_shared<CachedCertificate>();
+        entry->der = std::move(der.value);
+        entry->arena = std::move(decoded->arena);
+        entry->certificate = decoded->certificate;
+        entry->issuer = ParseName(entry->certificate->issuer);
+        entry->subject = ParseName(entry->certificate->subject);
+        current.emplace(handle, std::move(entry));
+      }
+    }
+    cache.swap(current);
+    for (const auto& [handle, entry] : cache) listed.push_back(entry);
+  }
+  std::vector<DecodedCertificate> certificates;
+  for (const auto& entry : listed) {
+    if (!HasNameText(entry->issuer, type, text) && !HasNameText(entry->subject, type, text)) {
+      continue;
+    }
+    if (auto decoded = DecodeCertificate(entry->der); decoded) {
+      certificates.push_back(std::move(*decoded));
+    }
+  }
+  return {KeyStoreStatus::kOk, CertificateItems(state, std::move(certificates))};
 }
 
 Bytes DerInteger(std::span<const unsigned char> content) {
@@ -155,7 +327,7 @@ Bytes DerInteger(std::span<const unsigned char> content) {
 }
 
 std::optional<std::vector<CK_OBJECT_HANDLE>> FindStoredCertificates(
-    TokenSession& session, const CERTCertificate& certificate) {
+    Pkcs11Session& session, const CERTCertificate& certificate) {
   // The serial number as NSS stores it: its INTEGER re-encoded without the
   // zero bytes that do not keep it positive.
   auto serial = BytesOf(certificate.serialNumber);

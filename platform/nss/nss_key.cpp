@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -110,6 +111,7 @@ KeyStoreStatus NssKey::ModifyAttribute(ItemAttribute attribute,
 
 KeyStoreStatus NssKey::Delete() {
   m_listed_label.reset();
+  if (!m_private && !m_public) return KeyStoreStatus::kNotFound;
   if (m_private) {
     const KeyStoreStatus unlocked = m_store->Unlock();
     if (unlocked != KeyStoreStatus::kOk) return unlocked;
@@ -118,25 +120,16 @@ KeyStoreStatus NssKey::Delete() {
       m_private.reset();
       return KeyStoreStatus::kOk;
     }
-    // Destroys the key object with the token object. Forced: the key goes
-    // even when another certificate still refers to it, like any item.
-    // NSS frees the key whatever the answer: a retry needs a copy of its own.
-    const bool deleted = RetryWhileBusy([&] {
-      UniquePrivateKey attempt(SECKEY_CopyPrivateKey(m_private.get()));
-      return attempt && PK11_DeleteTokenPrivateKey(attempt.release(), PR_TRUE) == SECSuccess;
-    });
-    if (deleted) m_private.reset();
-    return deleted ? KeyStoreStatus::kOk : KeyStoreStatus::kFailed;
   }
-  if (m_public) {
-    const bool deleted = RetryWhileBusy([&] {
-      UniquePublicKey attempt(SECKEY_CopyPublicKey(m_public.get()));
-      return attempt && PK11_DeleteTokenPublicKey(attempt.release()) == SECSuccess;
-    });
-    if (deleted) m_public.reset();
-    return deleted ? KeyStoreStatus::kOk : KeyStoreStatus::kFailed;
-  }
-  return KeyStoreStatus::kNotFound;
+  // The key goes even when a certificate still refers to it, like any item;
+  // the store itself confirms that it went (Pkcs11Session::Destroy).
+  PK11SlotInfo* const slot = m_private ? m_private->pkcs11Slot : m_public->pkcs11Slot;
+  const CK_OBJECT_HANDLE object = m_private ? m_private->pkcs11ID : m_public->pkcs11ID;
+  Pkcs11Session session(slot);
+  if (session.Destroy(object) != CKR_OK) return KeyStoreStatus::kFailed;
+  m_private.reset();
+  m_public.reset();
+  return KeyStoreStatus::kOk;
 }
 
 // Sort key of a listed key (a private key's CKA_ID and a zero byte, or a
@@ -213,13 +206,119 @@ void NssKey::MakeRecord() const {
     if (m_private->keyType != rsaKey) return;
     header.BlobType = CSSM_KEYBLOB_REFERENCE;
     header.KeyClass = CSSM_KEYCLASS_PRIVATE_KEY;
-    const int modulus_bytes = PK11_GetPrivateModulusLen(m_private.get());
+    // A stored key's modulus is checked against a MAC whose key NSS derives
+    // from the store's password (a PBKDF2) on reads from the database. Once
+    // the key has a session copy, the copy answers from memory with the same
+    // attributes; only CKA_TOKEN differs, and the stored key is permanent.
+    m_store->ForgetCopiesIfLocked();
+    const SharedPrivateKey copy =
+        m_private->pkcs11IsTemp ? nullptr
+                                : m_store->session_keys.Existing(m_private->pkcs11ID, KeyId());
+    SECKEYPrivateKey* const source = copy ? copy.get() : m_private.get();
+    const int modulus_bytes = PK11_GetPrivateModulusLen(source);
     header.LogicalKeySizeInBits =
         modulus_bytes > 0 ? static_cast<std::uint32_t>(modulus_bytes) * 8 : 0;
-    header.KeyUsage = UsageOf(m_private->pkcs11Slot, m_private->pkcs11ID);
-    header.KeyAttr = KeyAttributesOf(m_private->pkcs11Slot, m_private->pkcs11ID);
+    header.KeyUsage = UsageOf(source->pkcs11Slot, source->pkcs11ID);
+    header.KeyAttr = KeyAttributesOf(source->pkcs11Slot, source->pkcs11ID);
+    if (copy) header.KeyAttr |= CSSM_KEYATTR_PERMANENT;
     m_record_valid = true;
   }
+}
+
+// ------------------------------------------------------------ listings ----
+
+namespace {
+
+// The keys in ascending order of their sort keys.
+StoreItems BySortKey(std::vector<std::pair<Bytes, std::unique_ptr<NssKey>>> keyed) {
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return LessBytes(a.first, b.first); });
+  StoreItems items;
+  items.reserve(keyed.size());
+  for (auto& entry : keyed) items.push_back(std::move(entry.second));
+  return items;
+}
+
+StoreItems Sorted(std::vector<std::unique_ptr<NssKey>> keys) {
+  std::vector<std::pair<Bytes, std::unique_ptr<NssKey>>> keyed;
+  keyed.reserve(keys.size());
+  for (auto& key : keys) {
+    Bytes sort_key = key->ListingSortKey();
+    keyed.emplace_back(std::move(sort_key), std::move(key));
+  }
+  return BySortKey(std::move(keyed));
+}
+
+}  // namespace
+
+KeyStoreResult<StoreItems> PrivateKeysByLabel(const std::shared_ptr<StoreState>& state,
+                                              const Bytes& prefix) {
+  const KeyStoreStatus unlocked = state->Unlock();
+  if (unlocked != KeyStoreStatus::kOk) return {unlocked, {}};
+  PK11SlotInfo* const slot = state->key_slot();
+  Pkcs11Session session(slot);
+  Bytes terminated = prefix;
+  terminated.push_back(0);
+  std::vector<std::pair<Bytes, std::unique_ptr<NssKey>>> keyed;
+  for (const Bytes* label : std::array<const Bytes*, 2>{&terminated, &prefix}) {
+    CK_OBJECT_CLASS key_class = CKO_PRIVATE_KEY;
+    CK_BBOOL stored = CK_TRUE;
+    const std::array<CK_ATTRIBUTE, 3> search{{
+        {CKA_CLASS, &key_class, sizeof key_class},
+        {CKA_TOKEN, &stored, sizeof stored},
+        {CKA_LABEL, const_cast<unsigned char*>(label->data()), label->size()},
+    }};
+    const auto found = session.Find(search);
+    if (!found) return state->SearchFailed(slot);
+    for (const CK_OBJECT_HANDLE handle : *found) {
+      auto id = session.Read(handle, CKA_ID);
+      if (id.answer != CKR_OK) continue;  // gone since the search
+      const auto type = session.Read(handle, CKA_KEY_TYPE);
+      CK_KEY_TYPE key_type = CKK_RSA + 1;
+      if (type.answer == CKR_OK && type.value.size() == sizeof key_type) {
+        std::memcpy(&key_type, type.value.data(), sizeof key_type);
+      }
+      // Only RSA keys are made here; another kind is left to the listing.
+      if (key_type != CKK_RSA) return CopyStoredPrivateKeys(state);
+      UniquePrivateKey key = StoredRsaPrivateKey(slot, handle);
+      if (!key) return {KeyStoreStatus::kFailed, {}};
+      Bytes sort_key = id.value;
+      sort_key.push_back(0);
+      sort_key.insert(sort_key.end(), label->begin(), label->end());
+      auto item = std::make_unique<NssKey>(state, std::move(key));
+      item->SetListed(std::move(id.value), *label);
+      keyed.emplace_back(std::move(sort_key), std::move(item));
+    }
+  }
+  return {KeyStoreStatus::kOk, BySortKey(std::move(keyed))};
+}
+
+KeyStoreResult<StoreItems> CopyStoredPrivateKeys(const std::shared_ptr<StoreState>& state) {
+  // Private keys are private objects: only a logged-in store lists them.
+  const KeyStoreStatus unlocked = state->Unlock();
+  if (unlocked != KeyStoreStatus::kOk) return {unlocked, {}};
+  std::vector<std::unique_ptr<NssKey>> keys;
+  if (const UniquePrivateKeyList list(PK11_ListPrivKeysInSlot(state->key_slot(), nullptr, nullptr));
+      list) {
+    for (SECKEYPrivateKeyListNode* node = PRIVKEY_LIST_HEAD(list.get());
+         !PRIVKEY_LIST_END(node, list.get()); node = PRIVKEY_LIST_NEXT(node)) {
+      UniquePrivateKey copy(SECKEY_CopyPrivateKey(node->key));
+      if (copy) keys.push_back(std::make_unique<NssKey>(state, std::move(copy)));
+    }
+  }
+  return {KeyStoreStatus::kOk, Sorted(std::move(keys))};
+}
+
+KeyStoreResult<StoreItems> CopyStoredPublicKeys(const std::shared_ptr<StoreState>& state) {
+  std::vector<std::unique_ptr<NssKey>> keys;
+  if (const UniquePublicKeyList list(PK11_ListPublicKeysInSlot(state->key_slot(), nullptr)); list) {
+    for (SECKEYPublicKeyListNode* node = PUBKEY_LIST_HEAD(list.get());
+         !PUBKEY_LIST_END(node, list.get()); node = PUBKEY_LIST_NEXT(node)) {
+      UniquePublicKey copy(SECKEY_CopyPublicKey(node->key));
+      if (copy) keys.push_back(std::make_unique<NssKey>(state, std::move(copy)));
+    }
+  }
+  return {KeyStoreStatus::kOk, Sorted(std::move(keys))};
 }
 
 // ------------------------------------------------------------ contexts ----

@@ -2,22 +2,16 @@
 
 #include <fcntl.h>
 #include <prerror.h>
-#include <secasn1.h>
 #include <secerr.h>
 #include <secmod.h>
-#include <secoid.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <cstring>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,9 +26,6 @@ namespace {
 
 using keychain::KeyStore;
 
-// How often a wrong password may be typed before the unlock gives up.
-constexpr int kUnlockAttempts = 3;
-
 constexpr PRUint32 kInitFlags = NSS_INIT_NOCERTDB | NSS_INIT_NOMODDB | NSS_INIT_NOROOTINIT |
                                 NSS_INIT_FORCEOPEN | NSS_INIT_PK11RELOAD | NSS_INIT_NOPK11FINALIZE |
                                 NSS_INIT_PK11THREADSAFE;
@@ -45,39 +36,6 @@ std::shared_ptr<NssLibrary> NssLibrary::Acquire() {
   NSSInitContext* context = NSS_InitContext("", "", "", "", nullptr, kInitFlags);
   if (context == nullptr) return nullptr;
   return std::shared_ptr<NssLibrary>(new NssLibrary(UniqueInitContext(context)));
-}
-
-void StoreState::ForgetCopiesIfLocked() {
-  PK11SlotInfo* const token = slot.get();
-  if (PK11_NeedLogin(token) && !PK11_IsLoggedIn(token, nullptr)) session_keys.DropAll();
-}
-
-KeyStoreStatus StoreState::UnlockDatabase() {
-  ForgetCopiesIfLocked();
-  PK11SlotInfo* const token = slot.get();
-  if (PK11_NeedUserInit(token)) {
-    KeyStoreSecret secret;
-    if (!prompt || !prompt->Ask(KeyStoreSecretPurpose::kNewKeyStore, path, secret)) {
-      return KeyStoreStatus::kDeclined;
-    }
-    if (PK11_InitPin(token, "", secret.c_str()) != SECSuccess) return KeyStoreStatus::kFailed;
-    if (PK11_NeedLogin(token) && !PK11_IsLoggedIn(token, nullptr) &&
-        PK11_CheckUserPassword(token, secret.c_str()) != SECSuccess) {
-      return KeyStoreStatus::kFailed;
-    }
-    return KeyStoreStatus::kOk;
-  }
-  if (!PK11_NeedLogin(token) || PK11_IsLoggedIn(token, nullptr)) return KeyStoreStatus::kOk;
-  for (int attempt = 0; attempt < kUnlockAttempts; ++attempt) {
-    KeyStoreSecret secret;
-    if (!prompt || !prompt->Ask(KeyStoreSecretPurpose::kUnlockKeyStore, path, secret)) {
-      return KeyStoreStatus::kDeclined;
-    }
-    // Logs in without PK11_SetPasswordFunc, which is process-wide.
-    if (PK11_CheckUserPassword(token, secret.c_str()) == SECSuccess) return KeyStoreStatus::kOk;
-    if (PR_GetError() != SEC_ERROR_BAD_PASSWORD) return KeyStoreStatus::kFailed;
-  }
-  return KeyStoreStatus::kBadPassword;
 }
 
 // --------------------------------------------------------------- store ----
@@ -137,7 +95,7 @@ class NssKeyStore final : public KeyStore {
     flags |= (attributes.private_attributes & CSSM_KEYATTR_EXTRACTABLE) ? PK11_ATTR_EXTRACTABLE
                                                                         : PK11_ATTR_UNEXTRACTABLE;
     auto [public_owner, private_owner] =
-        GenerateRsaPair(m_state->slot.get(), parameters, flags, attributes);
+        GenerateRsaPair(m_state->database_slot.get(), parameters, flags, attributes);
     if (!private_owner || !public_owner) return {KeyStoreStatus::kFailed, {}};
     if (permanent && !StorePair(public_owner, private_owner)) return {KeyStoreStatus::kFailed, {}};
     KeyPair pair;
@@ -158,7 +116,7 @@ class NssKeyStore final : public KeyStore {
       const KeyStoreStatus unlocked = m_state->UnlockToken();
       if (unlocked != KeyStoreStatus::kOk) return unlocked;
     }
-    TokenSession session(slot);
+    Pkcs11Session session(slot);
     const auto stored = [&] {
       const auto found = FindStoredCertificates(session, *decoded->certificate);
       return found && !found->empty();
@@ -189,11 +147,11 @@ class NssKeyStore final : public KeyStore {
     if (!m_state->CheckTokenReachable()) return {KeyStoreStatus::kFailed, {}};
     switch (item_class) {
       case ItemClass::kCertificate:
-        return CopyCertificates();
+        return CopyStoredCertificates(m_state);
       case ItemClass::kPrivateKey:
-        return CopyPrivateKeys();
+        return CopyStoredPrivateKeys(m_state);
       case ItemClass::kPublicKey:
-        return CopyPublicKeys();
+        return CopyStoredPublicKeys(m_state);
     }
     return {KeyStoreStatus::kNotAccepted, {}};
   }
@@ -208,13 +166,13 @@ class NssKeyStore final : public KeyStore {
     using Kind = keychain::ItemSearchHint::Kind;
     if (!m_state->CheckTokenReachable()) return {KeyStoreStatus::kFailed, {}};
     if (item_class == ItemClass::kCertificate && hint.kind == Kind::kSerialNumber) {
-      return CertificatesBySerialNumber(hint.bytes);
+      return CertificatesBySerialNumber(m_state, hint.bytes);
     }
     if (item_class == ItemClass::kCertificate && hint.kind == Kind::kNameAttribute) {
-      return CertificatesByNameAttribute(hint.bytes, hint.text);
+      return CertificatesByNameAttribute(m_state, hint.bytes, hint.text);
     }
     if (item_class == ItemClass::kPrivateKey && hint.kind == Kind::kWholeLabel) {
-      return PrivateKeysByLabel(hint.bytes);
+      return PrivateKeysByLabel(m_state, hint.bytes);
     }
     return CopyItems(item_class);
   }
@@ -230,11 +188,16 @@ class NssKeyStore final : public KeyStore {
     if (key == nullptr) return KeyStoreStatus::kNotAccepted;
     const KeyStoreStatus unlocked = m_state->Unlock();
     if (unlocked != KeyStoreStatus::kOk) return unlocked;
-    SECKEYPrivateKey* const nss_key = key->private_key();
-    if (!PK11_HasAttributeSet(nss_key->pkcs11Slot, nss_key->pkcs11ID, CKA_SIGN, PR_FALSE)) {
-      return KeyStoreStatus::kNotAccepted;
+    // The record's usage holds the key's CKA_SIGN; a record made while the
+    // store was locked may not, so the stored key is then asked.
+    const CSSM_KEY* const record = key->KeyRecord();
+    if (record != nullptr && (record->KeyHeader.KeyUsage & CSSM_KEYUSE_SIGN) != 0) {
+      return KeyStoreStatus::kOk;
     }
-    return KeyStoreStatus::kOk;
+    SECKEYPrivateKey* const nss_key = key->private_key();
+    return PK11_HasAttributeSet(nss_key->pkcs11Slot, nss_key->pkcs11ID, CKA_SIGN, PR_FALSE)
+               ? KeyStoreStatus::kOk
+               : KeyStoreStatus::kNotAccepted;
   }
 
   KeyStoreResult<std::unique_ptr<SignatureContext>> CreateSignatureContext(
@@ -291,9 +254,9 @@ class NssKeyStore final : public KeyStore {
   // session private key stays as the stored key's session copy; on failure
   // nothing of the pair is left in the store.
   bool StorePair(UniquePublicKey& public_key, UniquePrivateKey& private_key) {
-    PK11SlotInfo* const slot = m_state->slot.get();
-    TokenSession session(slot);
-    const CK_OBJECT_HANDLE stored_public = session.CopyToToken(public_key->pkcs11ID);
+    PK11SlotInfo* const slot = m_state->database_slot.get();
+    Pkcs11Session session(slot);
+    const CK_OBJECT_HANDLE stored_public = session.CopyAsStoredObject(public_key->pkcs11ID);
     if (stored_public == CK_INVALID_HANDLE) return false;
     SECKEYPrivateKey* stored_private = nullptr;
     RetryWhileBusy([&] {
@@ -324,281 +287,10 @@ class NssKeyStore final : public KeyStore {
     return nss_key;
   }
 
-  KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CopyCertificates() {
-    // The token's own certificate objects, read from the database now, not
-    // NSS's certificate list: that list would serve certificates from NSS's
-    // cache (which may still hold one this or another process has removed)
-    // and looks each one up again (nickname, trust) at several database
-    // queries apiece. Here each object costs one query for its DER.
-    std::vector<DecodedCertificate> certificates;
-    for (PK11SlotInfo* const slot : m_state->CertificateSlots()) {
-      PORT_SetError(0);
-      const UniqueGenericObjects objects(PK11_FindGenericObjects(slot, CKO_CERTIFICATE));
-      // No list: either no certificates or a failed search, which sets an error.
-      if (!objects && PR_GetError() != 0) return SearchFailed(slot);
-      for (PK11GenericObject* object = objects.get(); object != nullptr;
-           object = PK11_GetNextGenericObject(object)) {
-        OwnedItemData der;
-        if (PK11_ReadRawAttribute(PK11_TypeGeneric, object, CKA_VALUE, der.get()) != SECSuccess ||
-            der.item().len == 0) {
-          continue;
-        }
-        auto decoded = DecodeCertificate(BytesOf(der.item()));
-        if (decoded) certificates.push_back(std::move(*decoded));
-      }
-    }
-    return {KeyStoreStatus::kOk, CertificateItems(std::move(certificates))};
-  }
-
-  // A failed search; on the token, a problem line says so.
-  KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> SearchFailed(PK11SlotInfo* slot) {
-    if (m_state->IsTokenSlot(slot)) m_state->ReportTokenFailure("search the token");
-    return {KeyStoreStatus::kFailed, {}};
-  }
-
-  // In the store's order (ascending DER), each certificate once.
-  std::vector<std::unique_ptr<KeyStoreItem>> CertificateItems(
-      std::vector<DecodedCertificate> certificates) {
-    std::sort(certificates.begin(), certificates.end(), [](const auto& a, const auto& b) {
-      return LessBytes(BytesOf(a.certificate->derCert), BytesOf(b.certificate->derCert));
-    });
-    certificates.erase(std::unique(certificates.begin(), certificates.end(),
-                                   [](const auto& a, const auto& b) {
-                                     return SECITEM_ItemsAreEqual(&a.certificate->derCert,
-                                                                  &b.certificate->derCert);
-                                   }),
-                       certificates.end());
-    std::vector<std::unique_ptr<KeyStoreItem>> items;
-    items.reserve(certificates.size());
-    for (auto& certificate : certificates) {
-      items.push_back(
-          std::make_unique<NssCertificate>(m_state->library, m_state, std::move(certificate)));
-    }
-    return items;
-  }
-
-  // Certificates whose stored serial number (CKA_SERIAL_NUMBER, the DER
-  // INTEGER NSS re-encodes from the certificate without redundant leading
-  // zero bytes) denotes the asked number: its minimal bytes, or those after
-  // one 00 (a positive number with its high bit set).
-  KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CertificatesBySerialNumber(
-      const Bytes& least_significant_first) {
-    Bytes magnitude(least_significant_first.rbegin(), least_significant_first.rend());
-    const auto first_nonzero = std::find_if(magnitude.begin(), magnitude.end(),
-                                            [](unsigned char byte) { return byte != 0; });
-    magnitude.erase(magnitude.begin(), first_nonzero);
-    std::vector<Bytes> contents{magnitude};
-    Bytes with_zero{0};
-    with_zero.insert(with_zero.end(), magnitude.begin(), magnitude.end());
-    contents.push_back(std::move(with_zero));
-
-    std::vector<DecodedCertificate> certificates;
-    for (PK11SlotInfo* const slot : m_state->CertificateSlots()) {
-      TokenSession session(slot);
-      for (const Bytes& content : contents) {
-        const Bytes integer = DerInteger(content);
-        CK_OBJECT_CLASS certificate_class = CKO_CERTIFICATE;
-        const std::array<CK_ATTRIBUTE, 2> search{{
-            {CKA_CLASS, &certificate_class, sizeof certificate_class},
-            {CKA_SERIAL_NUMBER, const_cast<unsigned char*>(integer.data()), integer.size()},
-        }};
-        const auto found = session.Find(search);
-        if (!found) return SearchFailed(slot);
-        for (const CK_OBJECT_HANDLE handle : *found) {
-          const auto der = session.Read(handle, CKA_VALUE);
-          // Gone since the search (another process deleted it): not listed.
-          if (der.answer != CKR_OK || der.value.empty()) continue;
-          if (auto decoded = DecodeCertificate(der.value); decoded) {
-            certificates.push_back(std::move(*decoded));
-          }
-        }
-      }
-    }
-    return {KeyStoreStatus::kOk, CertificateItems(std::move(certificates))};
-  }
-
-  // Certificates with a name attribute of the type whose value, up to its
-  // first zero byte, is the text. A name's parts cannot be searched by
-  // template (CKA_ISSUER and CKA_SUBJECT hold whole names), so the store's
-  // certificates are listed by handle (one query) and each one's DER is read
-  // once per process and kept; a listed handle not seen before is read.
-  KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CertificatesByNameAttribute(
-      const Bytes& type, const std::string& text) {
-    CK_OBJECT_CLASS certificate_class = CKO_CERTIFICATE;
-    const std::array<CK_ATTRIBUTE, 1> search{
-        {{CKA_CLASS, &certificate_class, sizeof certificate_class}}};
-    std::vector<std::shared_ptr<const CachedCertificate>> listed;
-    {
-      const std::lock_guard lock(m_state->certificate_cache_mutex);
-      auto& cache = m_state->certificate_cache;
-      std::remove_reference_t<decltype(cache)> current;
-      for (PK11SlotInfo* const slot : m_state->CertificateSlots()) {
-        TokenSession session(slot);
-        const auto found = session.Find(search);
-        if (!found) return SearchFailed(slot);
-        for (const CK_OBJECT_HANDLE object : *found) {
-          const std::pair handle{slot, object};
-          if (const auto cached = cache.find(handle); cached != cache.end()) {
-            current.emplace(handle, cached->second);
-            continue;
-          }
-          auto der = session.Read(object, CKA_VALUE);
-          if (der.answer != CKR_OK || der.value.empty()) continue;
-          auto decoded = DecodeCertificate(der.value);
-          if (!decoded) continue;
-          auto entry = std::make_shared<CachedCertificate>();
-          entry->der = std::move(der.value);
-          entry->arena = std::move(decoded->arena);
-          entry->certificate = decoded->certificate;
-          entry->issuer = ParseName(entry->certificate->issuer);
-          entry->subject = ParseName(entry->certificate->subject);
-          current.emplace(handle, std::move(entry));
-        }
-      }
-      cache.swap(current);
-      for (const auto& [handle, entry] : cache) listed.push_back(entry);
-    }
-    std::vector<DecodedCertificate> certificates;
-    for (const auto& entry : listed) {
-      if (!HasNameText(entry->issuer, type, text) && !HasNameText(entry->subject, type, text)) {
-        continue;
-      }
-      if (auto decoded = DecodeCertificate(entry->der); decoded) {
-        certificates.push_back(std::move(*decoded));
-      }
-    }
-    return {KeyStoreStatus::kOk, CertificateItems(std::move(certificates))};
-  }
-
-  static bool HasNameText(const ParsedName& name, const Bytes& type, const std::string& text) {
-    for (const auto& rdn : name.rdns) {
-      for (const auto& pair : rdn) {
-        if (pair.type.Length != type.size() ||
-            (pair.type.Length != 0 && std::memcmp(pair.type.Data, type.data(), type.size()) != 0)) {
-          continue;
-        }
-        const std::size_t length = pair.value.Length;
-        const auto* const value = pair.value.Data;
-        const std::size_t text_length =
-            value == nullptr ? 0 : std::find(value, value + length, 0) - value;
-        if (text_length == text.size() &&
-            (text_length == 0 || std::memcmp(value, text.data(), text_length) == 0)) {
-          return true;
-        }
-      }
-    }
-    return false;
-  }
-
-  // Private keys labelled exactly so, with or without a terminating zero
-  // (a template matches whole values only).
-  KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> PrivateKeysByLabel(
-      const Bytes& prefix) {
-    const KeyStoreStatus unlocked = m_state->Unlock();
-    if (unlocked != KeyStoreStatus::kOk) return {unlocked, {}};
-    PK11SlotInfo* const slot = m_state->key_slot();
-    TokenSession session(slot);
-    Bytes terminated = prefix;
-    terminated.push_back(0);
-    std::vector<std::pair<Bytes, std::unique_ptr<NssKey>>> keyed;
-    for (const Bytes* label : std::array<const Bytes*, 2>{&terminated, &prefix}) {
-      CK_OBJECT_CLASS key_class = CKO_PRIVATE_KEY;
-      CK_BBOOL on_token = CK_TRUE;
-      const std::array<CK_ATTRIBUTE, 3> search{{
-          {CKA_CLASS, &key_class, sizeof key_class},
-          {CKA_TOKEN, &on_token, sizeof on_token},
-          {CKA_LABEL, const_cast<unsigned char*>(label->data()), label->size()},
-      }};
-      const auto found = session.Find(search);
-      if (!found) return SearchFailed(slot);
-      for (const CK_OBJECT_HANDLE handle : *found) {
-        auto id = session.Read(handle, CKA_ID);
-        if (id.answer != CKR_OK) continue;  // gone since the search
-        const auto type = session.Read(handle, CKA_KEY_TYPE);
-        CK_KEY_TYPE key_type = CKK_RSA + 1;
-        if (type.answer == CKR_OK && type.value.size() == sizeof key_type) {
-          std::memcpy(&key_type, type.value.data(), sizeof key_type);
-        }
-        // Only RSA keys are made here; another kind is left to the listing.
-        if (key_type != CKK_RSA) return CopyPrivateKeys();
-        UniquePrivateKey key = StoredRsaPrivateKey(slot, handle);
-        if (!key) return {KeyStoreStatus::kFailed, {}};
-        Bytes sort_key = id.value;
-        sort_key.push_back(0);
-        sort_key.insert(sort_key.end(), label->begin(), label->end());
-        auto item = std::make_unique<NssKey>(m_state, std::move(key));
-        item->SetListed(std::move(id.value), *label);
-        keyed.emplace_back(std::move(sort_key), std::move(item));
-      }
-    }
-    return {KeyStoreStatus::kOk, BySortKey(std::move(keyed))};
-  }
-
-  KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CopyPrivateKeys() {
-    // Private keys are private objects: only a logged-in store lists them.
-    const KeyStoreStatus unlocked = m_state->Unlock();
-    if (unlocked != KeyStoreStatus::kOk) return {unlocked, {}};
-    std::vector<std::unique_ptr<NssKey>> keys;
-    if (const UniquePrivateKeyList list(
-            PK11_ListPrivKeysInSlot(m_state->key_slot(), nullptr, nullptr));
-        list) {
-      for (SECKEYPrivateKeyListNode* node = PRIVKEY_LIST_HEAD(list.get());
-           !PRIVKEY_LIST_END(node, list.get()); node = PRIVKEY_LIST_NEXT(node)) {
-        UniquePrivateKey copy(SECKEY_CopyPrivateKey(node->key));
-        if (copy) keys.push_back(std::make_unique<NssKey>(m_state, std::move(copy)));
-      }
-    }
-    return {KeyStoreStatus::kOk, Sorted(std::move(keys))};
-  }
-
-  KeyStoreResult<std::vector<std::unique_ptr<KeyStoreItem>>> CopyPublicKeys() {
-    std::vector<std::unique_ptr<NssKey>> keys;
-    if (const UniquePublicKeyList list(PK11_ListPublicKeysInSlot(m_state->key_slot(), nullptr));
-        list) {
-      for (SECKEYPublicKeyListNode* node = PUBKEY_LIST_HEAD(list.get());
-           !PUBKEY_LIST_END(node, list.get()); node = PUBKEY_LIST_NEXT(node)) {
-        UniquePublicKey copy(SECKEY_CopyPublicKey(node->key));
-        if (copy) keys.push_back(std::make_unique<NssKey>(m_state, std::move(copy)));
-      }
-    }
-    return {KeyStoreStatus::kOk, Sorted(std::move(keys))};
-  }
-
-  static std::vector<std::unique_ptr<KeyStoreItem>> Sorted(
-      std::vector<std::unique_ptr<NssKey>> keys) {
-    std::vector<std::pair<Bytes, std::unique_ptr<NssKey>>> keyed;
-    keyed.reserve(keys.size());
-    for (auto& key : keys) {
-      Bytes sort_key = key->ListingSortKey();
-      keyed.emplace_back(std::move(sort_key), std::move(key));
-    }
-    return BySortKey(std::move(keyed));
-  }
-
-  // The keys in ascending order of their sort keys.
-  static std::vector<std::unique_ptr<KeyStoreItem>> BySortKey(
-      std::vector<std::pair<Bytes, std::unique_ptr<NssKey>>> keyed) {
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return LessBytes(a.first, b.first); });
-    std::vector<std::unique_ptr<KeyStoreItem>> items;
-    items.reserve(keyed.size());
-    for (auto& entry : keyed) items.push_back(std::move(entry.second));
-    return items;
-  }
-
   std::shared_ptr<StoreState> m_state;
 };
 
 // ------------------------------------------------------------ services ----
-
-// The path goes into an NSS module specification inside quotes: refuse the
-// characters that would end or escape the quoted value.
-bool PathIsUsable(std::string_view path) {
-  if (path.empty() || path.size() > PATH_MAX) return false;
-  return std::none_of(path.begin(), path.end(), [](char c) {
-    return c == '\'' || c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-  });
-}
 
 bool IsDirectory(const std::string& path) {
   struct stat status {};
@@ -638,7 +330,7 @@ class StoreDirectoryLock {
   int m_fd;
 };
 
-std::atomic<unsigned> g_token_number{0};
+std::atomic<unsigned> g_database_number{0};
 
 class NssKeyStoreServices final : public keychain::KeyStoreServices {
  public:
@@ -675,7 +367,10 @@ class NssKeyStoreServices final : public keychain::KeyStoreServices {
 
   static KeyStoreResult<std::unique_ptr<KeyStore>> OpenAt(
       std::string_view path_view, std::shared_ptr<KeyStorePasswordPrompt> prompt, bool create) {
-    if (!PathIsUsable(path_view)) return {KeyStoreStatus::kNotAccepted, nullptr};
+    // The path goes into an NSS module specification inside quotes.
+    if (!settings::IsQuotableSpecificationText(path_view, PATH_MAX)) {
+      return {KeyStoreStatus::kNotAccepted, nullptr};
+    }
     auto state = std::make_shared<StoreState>();
     state->library = NssLibrary::Acquire();
     if (!state->library) return {KeyStoreStatus::kFailed, nullptr};
@@ -695,16 +390,16 @@ class NssKeyStoreServices final : public keychain::KeyStoreServices {
     const bool opened = RetryWhileBusy([&] {
       const std::string specification = "configdir='sql:" + path +
                                         "' tokenDescription='Ardo key store " +
-                                        std::to_string(++g_token_number) + "'";
-      state->slot.reset(SECMOD_OpenUserDB(specification.c_str()));
-      if (state->slot && PK11_IsPresent(state->slot.get())) return true;
-      state->slot.reset();
+                                        std::to_string(++g_database_number) + "'";
+      state->database_slot.reset(SECMOD_OpenUserDB(specification.c_str()));
+      if (state->database_slot && PK11_IsPresent(state->database_slot.get())) return true;
+      state->database_slot.reset();
       return false;
     });
     if (!opened) return {KeyStoreStatus::kFailed, nullptr};
     state->path = std::move(path);
     state->prompt = std::move(prompt);
-    if (create && PK11_NeedUserInit(state->slot.get())) {
+    if (create && PK11_NeedUserInit(state->database_slot.get())) {
       const KeyStoreStatus initialised = state->UnlockDatabase();
       if (initialised != KeyStoreStatus::kOk) return {initialised, nullptr};
     }

@@ -78,7 +78,7 @@ TEST_F(NssKeyStoreTest, CreateAsksForTheNewPasswordAndOpenAsksOnlyForPrivateKeys
     ASSERT_TRUE(store);
     ASSERT_EQ(prompt->asked().size(), 1u);
     EXPECT_EQ(prompt->asked()[0].purpose, KeyStoreSecretPurpose::kNewKeyStore);
-    EXPECT_EQ(prompt->asked()[0].path, StorePath());
+    EXPECT_EQ(prompt->asked()[0].unlocks, StorePath());
   }
   struct stat status {};
   ASSERT_EQ(::stat(StorePath().c_str(), &status), 0);
@@ -126,9 +126,35 @@ TEST_F(NssKeyStoreTest, DeclinedOrWrongPasswordsAndMissingStoresFail) {
   EXPECT_TRUE(locked.value->CopyItems(ItemClass::kPrivateKey).ok());
 }
 
+TEST_F(NssKeyStoreTest, UnlockPromptsSayTheTriesLeftAndAWrongLastTry) {
+  ASSERT_TRUE(CreateStore());
+  auto answers = std::make_shared<ScriptedPasswordPrompt>(
+      std::vector<std::optional<std::string>>{"wrong", "wrong", "wrong", "wrong", kPassword});
+  auto store = services->Open(StorePath(), answers);
+  ASSERT_EQ(store.status, KeyStoreStatus::kOk);
+  EXPECT_EQ(store.value->CopyItems(ItemClass::kPrivateKey).status, KeyStoreStatus::kBadPassword);
+  EXPECT_TRUE(store.value->CopyItems(ItemClass::kPrivateKey).ok());
+  struct Seen {
+    std::optional<int> tries_left;
+    bool last_try_wrong;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  for (const auto& asked : answers->asked()) {
+    EXPECT_EQ(asked.purpose, KeyStoreSecretPurpose::kUnlockKeyStore);
+    EXPECT_EQ(asked.unlocks, StorePath());
+    seen.push_back({asked.tries_left, asked.last_try_wrong});
+  }
+  // The second unlock starts again at three tries, and says the last one was wrong.
+  EXPECT_EQ(seen, (std::vector<Seen>{{3, false}, {2, true}, {1, true}, {3, true}, {2, true}}));
+}
+
 TEST_F(NssKeyStoreTest, UnusablePathsAndDamagedDatabasesFailWithoutTouchingFiles) {
   EXPECT_EQ(services->Create(home.path() + "/it's", prompt).status, KeyStoreStatus::kNotAccepted);
   EXPECT_EQ(services->Create("", prompt).status, KeyStoreStatus::kNotAccepted);
+  // The token setting's values are held to the same rule (DEL included).
+  EXPECT_EQ(services->Create(home.path() + "/del\x7F", prompt).status,
+            KeyStoreStatus::kNotAccepted);
   const std::string file = home.path() + "/plain-file";
   std::ofstream(file) << "not a directory";
   EXPECT_EQ(services->Create(file, prompt).status, KeyStoreStatus::kFailed);
@@ -278,6 +304,19 @@ TEST_F(NssKeyStoreTest, SessionCopiesGoWhenTheStoreLocksAndComeBackOnTheNextSign
   ASSERT_EQ(store->AuthorizeSigning(stored_key), KeyStoreStatus::kOk);
   ASSERT_TRUE(store->CreateSignatureContext(CSSM_ALGID_SHA1WithRSA, stored_key).ok());
   EXPECT_EQ(SessionKeyCopyCount(*store), 1u);
+  // The key's record, read from the stored key before its first use and from
+  // its copy after, says the same.
+  auto listed_again = store->CopyItems(ItemClass::kPrivateKey);
+  ASSERT_EQ(listed_again.value.size(), 1u);
+  const CSSM_KEYHEADER& from_store = stored_key.KeyRecord()->KeyHeader;
+  const CSSM_KEYHEADER& from_copy =
+      static_cast<KeyStoreKey&>(*listed_again.value[0]).KeyRecord()->KeyHeader;
+  EXPECT_EQ(from_copy.LogicalKeySizeInBits, 1024u);
+  EXPECT_EQ(from_copy.LogicalKeySizeInBits, from_store.LogicalKeySizeInBits);
+  EXPECT_EQ(from_copy.KeyUsage, CSSM_KEYUSE_DECRYPT | CSSM_KEYUSE_SIGN);
+  EXPECT_EQ(from_copy.KeyUsage, from_store.KeyUsage);
+  EXPECT_EQ(from_copy.KeyAttr, CSSM_KEYATTR_PERMANENT | CSSM_KEYATTR_EXTRACTABLE);
+  EXPECT_EQ(from_copy.KeyAttr, from_store.KeyAttr);
   EXPECT_EQ(stored_key.Delete(), KeyStoreStatus::kOk);
   EXPECT_EQ(SessionKeyCopyCount(*store), 0u);
 }

@@ -52,17 +52,21 @@ SessionKeyCopies::~SessionKeyCopies() {
   DropAll();
 }
 
+SharedPrivateKey SessionKeyCopies::Existing(CK_OBJECT_HANDLE stored,
+                                            std::span<const unsigned char> key_id) const {
+  const std::lock_guard lock(m_mutex);
+  const auto found = m_copies.find(stored);
+  if (found == m_copies.end() || key_id.empty() ||
+      !std::equal(found->second.key_id.begin(), found->second.key_id.end(), key_id.begin(),
+                  key_id.end())) {
+    return nullptr;
+  }
+  return found->second.key;
+}
+
 SharedPrivateKey SessionKeyCopies::For(SECKEYPrivateKey& stored,
                                        std::span<const unsigned char> key_id) {
-  {
-    const std::lock_guard lock(m_mutex);
-    const auto found = m_copies.find(stored.pkcs11ID);
-    if (found != m_copies.end() && !key_id.empty() &&
-        std::equal(found->second.key_id.begin(), found->second.key_id.end(), key_id.begin(),
-                   key_id.end())) {
-      return found->second.key;
-    }
-  }
+  if (SharedPrivateKey existing = Existing(stored.pkcs11ID, key_id); existing) return existing;
   // One read of the stored key, decrypted into a session object.
   SECKEYPrivateKey* made = nullptr;
   RetryWhileBusy([&] {

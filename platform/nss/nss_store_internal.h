@@ -37,6 +37,8 @@ using keychain::ParsedName;
 using keychain::SignatureContext;
 
 using Bytes = std::vector<unsigned char>;
+// What a listing or a narrowed search hands out, in the store's order.
+using StoreItems = std::vector<std::unique_ptr<KeyStoreItem>>;
 
 inline SECItem ItemOver(std::span<const unsigned char> bytes) {
   // NSS takes non-const items for input it only reads.
@@ -69,15 +71,16 @@ class NssLibrary {
 // Bounded: a failure after the last try is reported as one.
 bool RetryWhileBusy(const std::function<bool()>& call);
 
-// A PKCS #11 session of our own on the token, for what NSS's public calls do
-// not offer: searches by any template, raw reads, copies to the token. Busy
-// answers are retried as RetryWhileBusy does.
-class TokenSession {
+// A PKCS #11 session of our own on one slot (the database's or the user's
+// token's), for what NSS's public calls do not offer: searches by any
+// template, raw reads, stored copies of session objects, deletions that are
+// confirmed. Busy answers are retried as RetryWhileBusy does.
+class Pkcs11Session {
  public:
-  explicit TokenSession(PK11SlotInfo* slot);
-  ~TokenSession();
-  TokenSession(const TokenSession&) = delete;
-  TokenSession& operator=(const TokenSession&) = delete;
+  explicit Pkcs11Session(PK11SlotInfo* slot);
+  ~Pkcs11Session();
+  Pkcs11Session(const Pkcs11Session&) = delete;
+  Pkcs11Session& operator=(const Pkcs11Session&) = delete;
 
   bool ok() const { return m_session != CK_INVALID_HANDLE; }
   // The handles of every object matching the template; nullopt on failure.
@@ -87,8 +90,10 @@ class TokenSession {
     Bytes value;
   };
   ReadResult Read(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type);
-  // A token copy of a session object (all its attributes); CK_INVALID_HANDLE on failure.
-  CK_OBJECT_HANDLE CopyToToken(CK_OBJECT_HANDLE object);
+  // A stored (CKA_TOKEN) copy of a session object with all its attributes;
+  // CK_INVALID_HANDLE on failure.
+  CK_OBJECT_HANDLE CopyAsStoredObject(CK_OBJECT_HANDLE object);
+  // CKR_OK only once the slot no longer has the object.
   CK_RV Destroy(CK_OBJECT_HANDLE object);
 
  private:
@@ -115,6 +120,8 @@ class SessionKeyCopies {
   // The copy of stored, made now when there is none for this identity.
   // Null when the copy could not be made.
   SharedPrivateKey For(SECKEYPrivateKey& stored, std::span<const unsigned char> key_id);
+  // The copy of the stored object with that handle and CKA_ID, if one was made; null otherwise.
+  SharedPrivateKey Existing(CK_OBJECT_HANDLE stored, std::span<const unsigned char> key_id) const;
   // Keeps session_key as the copy of the stored object with that handle and CKA_ID.
   void Keep(CK_OBJECT_HANDLE stored, Bytes key_id, UniquePrivateKey session_key);
   void Drop(CK_OBJECT_HANDLE stored);
@@ -146,7 +153,7 @@ class TokenModule;
 
 // The token that holds a store's keys and user certificates, when the
 // user's setting names one.
-struct KeyToken {
+struct UserToken {
   std::shared_ptr<TokenModule> module;
   // Declared after the module: the slot goes before the module unloads.
   UniqueSlot slot;
@@ -156,8 +163,8 @@ struct KeyToken {
 
 // Loads the module the setting names and finds its token; nullopt (with a
 // problem line reported) when the module does not load or has no such token.
-std::optional<KeyToken> OpenKeyToken(const std::shared_ptr<NssLibrary>& library,
-                                     const settings::TokenSettings& settings);
+std::optional<UserToken> OpenUserToken(const std::shared_ptr<NssLibrary>& library,
+                                       const settings::TokenSettings& settings);
 
 // What every object of one open store shares. The slot is declared after the
 // library so that the database closes before NSS's context shuts down, and
@@ -167,11 +174,14 @@ struct StoreState {
   // The store's own database. It holds the keys and the user's
   // certificates unless a token does (key_slot()), and always the service's
   // root certificate.
-  UniqueUserDatabaseSlot slot;
+  UniqueUserDatabaseSlot database_slot;
   // The user's token, when their setting names one.
-  std::optional<KeyToken> user_token;
+  std::optional<UserToken> user_token;
   std::string path;
   std::shared_ptr<KeyStorePasswordPrompt> prompt;
+  // The secret given last was wrong (the next prompt says so).
+  bool password_was_wrong = false;
+  bool pin_was_wrong = false;
   SessionKeyCopies session_keys;
   std::mutex certificate_cache_mutex;
   // By slot and object handle (handles are per slot).
@@ -179,7 +189,9 @@ struct StoreState {
       certificate_cache;
 
   // Where key pairs and user certificates live: the token, or the database.
-  PK11SlotInfo* key_slot() const { return user_token ? user_token->slot.get() : slot.get(); }
+  PK11SlotInfo* key_slot() const {
+    return user_token ? user_token->slot.get() : database_slot.get();
+  }
   // The slot is the user's token (not the store's own database).
   bool IsTokenSlot(const PK11SlotInfo* candidate) const {
     return user_token && candidate == user_token->slot.get();
@@ -190,17 +202,21 @@ struct StoreState {
   // Every slot that certificates are searched in: the key slot first.
   std::vector<PK11SlotInfo*> CertificateSlots() const;
 
-  // Drops the session copies when the token is logged out (their objects
+  // Drops the session copies when the database is logged out (their objects
   // went with the login).
   void ForgetCopiesIfLocked();
+  // A failed search of the slot: kFailed, with a problem line when the slot
+  // is the user's token.
+  KeyStoreResult<StoreItems> SearchFailed(PK11SlotInfo* failed) const;
 
   // Logs in to where the keys are: the token (UnlockToken) or the database.
   KeyStoreStatus Unlock();
   // Logs in to the database, asking through the prompt: for a new password
-  // when the database has none yet, for the password when it is locked.
+  // when the database has none yet, for the password when it is locked
+  // (nss_prompt_policy.h decides the prompts).
   KeyStoreStatus UnlockDatabase();
   // Logs in to the token, asking once for its PIN; a locked PIN is not asked
-  // for. Every failure is reported as a problem line.
+  // for (nss_prompt_policy.h). Every failure is reported as a problem line.
   KeyStoreStatus UnlockToken();
   // Reports a failed operation on the token, saying whether it is still there.
   void ReportTokenFailure(const std::string& operation) const;
@@ -212,6 +228,12 @@ struct StoreState {
   bool CheckTokenReachable() const;
 };
 
+// Writes "KeyStore: LINE" to the plug-in's log.
+void ReportStoreProblem(const std::string& line);
+
+// The token in the slot, asked now, is the one the setting names.
+bool TokenAnswersTo(PK11SlotInfo* slot, const settings::TokenSettings& settings);
+
 // Reads the user's token setting (settings::ReadTokenSettings) and, when it
 // names a token, opens it as the home of the store's keys. False, with a
 // problem line reported, when the setting is unusable or the token cannot be
@@ -220,6 +242,15 @@ struct StoreState {
 bool AttachUserToken(StoreState& state);
 
 // ---------------------------------------------------------------- keys ----
+
+// Every private or public key of the key slot, in the store's order (see
+// nss_key_store.h); private keys only while the store is unlocked.
+KeyStoreResult<StoreItems> CopyStoredPrivateKeys(const std::shared_ptr<StoreState>& state);
+KeyStoreResult<StoreItems> CopyStoredPublicKeys(const std::shared_ptr<StoreState>& state);
+// Private keys labelled exactly so, with or without a terminating zero (a
+// template matches whole values only).
+KeyStoreResult<StoreItems> PrivateKeysByLabel(const std::shared_ptr<StoreState>& state,
+                                              const Bytes& label);
 
 // RSAPublicKey DER (SEQUENCE of modulus and exponent, minimal INTEGERs).
 Bytes EncodeRsaPublicKey(const SECKEYPublicKey& key);
@@ -304,6 +335,18 @@ class NssSignatureContext final : public SignatureContext {
 
 // -------------------------------------------------------- certificates ----
 
+// Every certificate object of the certificate slots, read from them now, in
+// the store's order (ascending DER, each once).
+KeyStoreResult<StoreItems> CopyStoredCertificates(const std::shared_ptr<StoreState>& state);
+// Certificates whose stored serial number denotes this number (least
+// significant byte first).
+KeyStoreResult<StoreItems> CertificatesBySerialNumber(const std::shared_ptr<StoreState>& state,
+                                                      const Bytes& least_significant_first);
+// Certificates with a name attribute of this type whose value, up to its
+// first zero byte, is the text.
+KeyStoreResult<StoreItems> CertificatesByNameAttribute(const std::shared_ptr<StoreState>& state,
+                                                       const Bytes& type, const std::string& text);
+
 // A certificate decoded from its DER alone: the fields this layer reads
 // (DER, serial number, names, public key) in an arena that owns them all.
 struct DecodedCertificate {
@@ -355,7 +398,7 @@ Bytes DerInteger(std::span<const unsigned char> content);
 // serial number (both searchable by index) and compared by DER; nullopt
 // when the search failed.
 std::optional<std::vector<CK_OBJECT_HANDLE>> FindStoredCertificates(
-    TokenSession& session, const CERTCertificate& certificate);
+    Pkcs11Session& session, const CERTCertificate& certificate);
 
 // NSS wants one nickname for all certificates of a subject and different
 // nicknames for different subjects: derive it from the subject's DER.

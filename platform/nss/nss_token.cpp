@@ -1,6 +1,6 @@
 // The user's PKCS #11 token as the home of a store's keys and user
-// certificates: loading its module, choosing its slot, logging in with its
-// PIN, and saying what went wrong when it does.
+// certificates: loading its module, choosing its slot, and the problem lines
+// of the key store. Logging in to it is the store's (nss_store_state.cpp).
 #include <prerror.h>
 #include <secerr.h>
 #include <secmod.h>
@@ -38,10 +38,6 @@ namespace {
 
 constexpr std::string_view kProblemPrefix = "KeyStore: ";
 
-void Report(const std::string& line) {
-  keychain::ReportKeyStoreProblem(std::string(kProblemPrefix) + line);
-}
-
 std::string PaddedText(const unsigned char* text, std::size_t length) {
   std::string value(reinterpret_cast<const char*>(text), length);
   const auto last = value.find_last_not_of(' ');
@@ -74,7 +70,12 @@ std::shared_ptr<TokenModule> LoadModule(const std::shared_ptr<NssLibrary>& libra
   return shared;
 }
 
-// The token in the slot, asked now, is the one the setting names.
+}  // namespace
+
+void ReportStoreProblem(const std::string& line) {
+  keychain::ReportKeyStoreProblem(std::string(kProblemPrefix) + line);
+}
+
 bool TokenAnswersTo(PK11SlotInfo* slot, const settings::TokenSettings& settings) {
   CK_TOKEN_INFO info{};
   if (PK11_GetTokenInfo(slot, &info) != SECSuccess) return false;
@@ -84,19 +85,17 @@ bool TokenAnswersTo(PK11SlotInfo* slot, const settings::TokenSettings& settings)
              : PaddedText(info.label, sizeof info.label) == settings.token_label;
 }
 
-}  // namespace
-
-std::optional<KeyToken> OpenKeyToken(const std::shared_ptr<NssLibrary>& library,
-                                     const settings::TokenSettings& settings) {
+std::optional<UserToken> OpenUserToken(const std::shared_ptr<NssLibrary>& library,
+                                       const settings::TokenSettings& settings) {
   const std::string description = settings::DescribeToken(settings);
   if (!settings::IsQuotableSpecificationText(settings.module_path, 4096)) {
-    Report(description + ": the module path cannot be used");
+    ReportStoreProblem(description + ": the module path cannot be used");
     return std::nullopt;
   }
   std::shared_ptr<TokenModule> module = LoadModule(library, settings.module_path);
   if (!module) {
-    Report(description + ": the module failed to load (error " + std::to_string(PR_GetError()) +
-           ")");
+    ReportStoreProblem(description + ": the module failed to load (error " +
+                       std::to_string(PR_GetError()) + ")");
     return std::nullopt;
   }
   PK11SlotInfo* chosen = nullptr;
@@ -107,14 +106,15 @@ std::optional<KeyToken> OpenKeyToken(const std::shared_ptr<NssLibrary>& library,
     if (++matches == 1) chosen = slot;
   }
   if (matches == 0) {
-    Report(description + ": no such token is present");
+    ReportStoreProblem(description + ": no such token is present");
     return std::nullopt;
   }
   if (matches > 1) {
-    Report(description + ": several tokens answer to it; name the token by its serial number");
+    ReportStoreProblem(description +
+                       ": several tokens answer to it; name the token by its serial number");
     return std::nullopt;
   }
-  KeyToken token;
+  UserToken token;
   token.module = std::move(module);
   token.slot.reset(PK11_ReferenceSlot(chosen));
   token.description = description;
@@ -128,83 +128,14 @@ bool AttachUserToken(StoreState& state) {
     case settings::TokenSettingsStatus::kNone:
       return true;
     case settings::TokenSettingsStatus::kInvalid:
-      Report("the token setting " + read.file + " " + read.problem +
-             "; the key store stays closed");
+      ReportStoreProblem("the token setting " + read.file + " " + read.problem +
+                         "; the key store stays closed");
       return false;
     case settings::TokenSettingsStatus::kOk:
       break;
   }
-  state.user_token = OpenKeyToken(state.library, read.settings);
+  state.user_token = OpenUserToken(state.library, read.settings);
   return state.user_token.has_value();
-}
-
-PK11SlotInfo* StoreState::CertificateSlotFor(const CERTCertificate& certificate) const {
-  return SECITEM_ItemsAreEqual(&certificate.derIssuer, &certificate.derSubject) ? slot.get()
-                                                                                : key_slot();
-}
-
-std::vector<PK11SlotInfo*> StoreState::CertificateSlots() const {
-  if (!user_token) return {slot.get()};
-  return {user_token->slot.get(), slot.get()};
-}
-
-KeyStoreStatus StoreState::Unlock() { return user_token ? UnlockToken() : UnlockDatabase(); }
-
-KeyStoreStatus StoreState::UnlockToken() {
-  PK11SlotInfo* const slot_of_token = user_token->slot.get();
-  if (!CheckTokenReachable()) return KeyStoreStatus::kFailed;
-  if (!PK11_NeedLogin(slot_of_token) || PK11_IsLoggedIn(slot_of_token, nullptr)) {
-    return KeyStoreStatus::kOk;
-  }
-  CK_TOKEN_INFO info{};
-  if (PK11_GetTokenInfo(slot_of_token, &info) != SECSuccess) {
-    ReportTokenFailure("be read");
-    return KeyStoreStatus::kFailed;
-  }
-  if ((info.flags & CKF_USER_PIN_LOCKED) != 0) {
-    Report(user_token->description + ": the PIN is locked; unlock it with the token's own tools");
-    return KeyStoreStatus::kFailed;
-  }
-  // Asked once per operation: a token counts wrong PINs and locks itself.
-  KeyStoreSecret pin;
-  if (!prompt || !prompt->Ask(KeyStoreSecretPurpose::kTokenPin, user_token->description, pin)) {
-    Report(user_token->description + ": no PIN was given");
-    return KeyStoreStatus::kDeclined;
-  }
-  if (PK11_CheckUserPassword(slot_of_token, pin.c_str()) == SECSuccess) return KeyStoreStatus::kOk;
-  const PRErrorCode error = PR_GetError();
-  pin.Wipe();
-  if (error == SEC_ERROR_BAD_PASSWORD) {
-    Report(user_token->description + ": wrong PIN");
-    return KeyStoreStatus::kBadPassword;
-  }
-  if (error == SEC_ERROR_LOCKED_PASSWORD) {
-    Report(user_token->description + ": the PIN is locked; unlock it with the token's own tools");
-    return KeyStoreStatus::kFailed;
-  }
-  ReportTokenFailure("log in");
-  return KeyStoreStatus::kFailed;
-}
-
-bool StoreState::TokenIsReachable() const {
-  if (!user_token) return true;
-  return PK11_IsPresent(user_token->slot.get()) &&
-         TokenAnswersTo(user_token->slot.get(), user_token->settings);
-}
-
-bool StoreState::CheckTokenReachable() const {
-  if (TokenIsReachable()) return true;
-  Report(user_token->description + ": the token is not present (removed?)");
-  return false;
-}
-
-void StoreState::ReportTokenFailure(const std::string& operation) const {
-  if (!user_token) return;
-  const PRErrorCode error = PR_GetError();
-  const bool present = TokenIsReachable();
-  Report(user_token->description + ": could not " + operation +
-         (present ? " (error " + std::to_string(error) + ")"
-                  : ": the token is not present (removed?)"));
 }
 
 }  // namespace ardo::nss

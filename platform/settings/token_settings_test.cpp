@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -56,7 +57,9 @@ TEST_F(TokenSettingsTest, RefusesWhatCouldChangeTheModuleSpecificationOrIsUnclea
            module + "token-label=a' library='/tmp/evil.so\n",  // quote
            "module=/usr/lib/x\\'.so\ntoken-label=a\n",         // backslash
            module + "token-label=a\x01"
-                    "b\n",                                          // control character
+                    "b\n",  // control character
+           module + "token-label=a\x7F"
+                    "b\n",                                          // DEL
            module + "token-label=" + std::string(33, 'x') + "\n",   // over 32 bytes
            module + "token-serial=" + std::string(17, '1') + "\n",  // over 16 bytes
            module + "token-label=\n",                               // empty
@@ -79,6 +82,16 @@ TEST_F(TokenSettingsTest, RefusesAFileOthersMayWriteOrThatIsNoRegularFile) {
   EXPECT_EQ(ReadTokenSettingsFile(link).status, TokenSettingsStatus::kInvalid);
   EXPECT_EQ(ReadTokenSettingsFile(Write(content + "#" + std::string(5000, 'x') + "\n")).status,
             TokenSettingsStatus::kInvalid);
+}
+
+TEST_F(TokenSettingsTest, RefusesAFileOwnedByAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const std::string path = Write("module=/usr/lib/softhsm/libsofthsm2.so\ntoken-label=a\n");
+  ASSERT_EQ(ReadTokenSettingsFile(path).status, TokenSettingsStatus::kOk);
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);  // nobody
+  const auto read = ReadTokenSettingsFile(path);
+  EXPECT_EQ(read.status, TokenSettingsStatus::kInvalid);
+  EXPECT_FALSE(read.problem.empty());
 }
 
 TEST_F(TokenSettingsTest, LivesInTheUsersConfigurationFolder) {

@@ -11,14 +11,6 @@ namespace {
 constexpr size_t kMaxLineBytes = 2048;
 constexpr uintmax_t kMaxFileBytes = 1 << 20;
 
-std::string Lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
@@ -103,6 +95,14 @@ std::optional<Parts> Split(std::string_view text) {
 }  // namespace
 
 std::string Origin::ToString() const { return scheme + "://" + host + ":" + std::to_string(port); }
+
+std::string Lower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
 
 std::optional<Origin> ParseOrigin(std::string_view text) {
   auto parts = Split(Trim(text));

@@ -22,6 +22,10 @@ struct Origin {
   friend bool operator==(const Origin&, const Origin&) = default;
 };
 
+// ASCII letters lower-cased, everything else kept: schemes, host names and
+// MIME types compare this way.
+std::string Lower(std::string_view text);
+
 // The origin of a page address or of an allow-list line. Only http and https
 // have origins that can be allowed; every other address (file:, data:,
 // about:blank) gives none. User information before '@' is ignored.

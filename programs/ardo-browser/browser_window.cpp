@@ -43,14 +43,30 @@ BrowserWindow::BrowserWindow(WebKitWebContext* context, int width, int height,
   gtk_box_pack_start(GTK_BOX(bar), back_, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(bar), reload, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(bar), address_, TRUE, TRUE, 0);
+  // Outside the view, where no page can draw: says whose password box has
+  // the keyboard.
+  sign_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+  gtk_widget_set_name(sign_, "ardo-password-sign");
+  gtk_box_pack_start(GTK_BOX(sign_),
+                     gtk_image_new_from_icon_name("changes-prevent-symbolic", GTK_ICON_SIZE_BUTTON),
+                     FALSE, FALSE, 0);
+  sign_text_ = gtk_label_new("");
+  gtk_box_pack_start(GTK_BOX(sign_), sign_text_, FALSE, FALSE, 0);
+  gtk_widget_show_all(sign_);
+  gtk_widget_hide(sign_);
+  gtk_widget_set_no_show_all(sign_, TRUE);
+  gtk_box_pack_start(GTK_BOX(bar), sign_, FALSE, FALSE, 0);
 
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   SetUpSettings(view_, software_rendering);
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
-  keyboard_ = std::make_unique<KeyboardGuard>(GTK_WINDOW(window_));
+  keyboard_ = std::make_unique<KeyboardOwner>(GTK_WINDOW(window_), GTK_WIDGET(view_));
+  keyboard_->set_listener([this](KeyboardHolder holder) { UpdateSign(holder); });
+  clicks_ = std::make_unique<ClickGuard>(GTK_WINDOW(window_));
+  dialogs_ = std::make_unique<PageDialogs>(GTK_WINDOW(window_), view_, keyboard_.get());
   boxes_ = std::make_unique<PasswordOverlay>(GTK_OVERLAY(overlay), view_, keyboard_.get(),
-                                             std::move(user_events));
+                                             clicks_.get(), std::move(user_events));
 
   gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(column), overlay, TRUE, TRUE, 0);
@@ -81,6 +97,8 @@ BrowserWindow::BrowserWindow(WebKitWebContext* context, int width, int height,
 
 BrowserWindow::~BrowserWindow() {
   boxes_.reset();
+  dialogs_.reset();
+  clicks_.reset();
   keyboard_.reset();
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -121,6 +139,16 @@ void BrowserWindow::UpdateControls() {
   if (uri != nullptr && !gtk_widget_has_focus(address_)) {
     gtk_entry_set_text(GTK_ENTRY(address_), uri);
   }
+}
+
+void BrowserWindow::UpdateSign(KeyboardHolder holder) {
+  auto origin = committed_.origin();
+  if (holder != KeyboardHolder::kBox || !origin) {
+    gtk_widget_hide(sign_);
+    return;
+  }
+  gtk_label_set_text(GTK_LABEL(sign_text_), ("password box of " + origin->ToString()).c_str());
+  gtk_widget_show(sign_);
 }
 
 void BrowserWindow::OnAddressActivate(GtkEntry* entry, BrowserWindow* self) {
@@ -167,10 +195,10 @@ gboolean BrowserWindow::OnKeyRelease(GtkWidget*, GdkEventKey*, BrowserWindow* se
 }
 
 gboolean BrowserWindow::OnKeyPress(GtkWidget*, GdkEventKey* event, BrowserWindow* self) {
-  // Parked (a box lost the keyboard to the page): only the user's click or
-  // Ctrl+L gives it back.
-  bool parked = self->keyboard_ != nullptr && self->keyboard_->parked();
-  if ((event->state & GDK_CONTROL_MASK) == 0) return parked;
+  if (self->keyboard_ == nullptr) return FALSE;
+  // The browser's own keys first; the keyboard's owner decides the rest.
+  auto rest = [self, event]() { return self->keyboard_->OnWindowKeyPress(event) ? TRUE : FALSE; };
+  if ((event->state & GDK_CONTROL_MASK) == 0) return rest();
   double zoom = webkit_web_view_get_zoom_level(self->view_);
   switch (event->keyval) {
     case GDK_KEY_plus:
@@ -186,19 +214,20 @@ gboolean BrowserWindow::OnKeyPress(GtkWidget*, GdkEventKey* event, BrowserWindow
       webkit_web_view_set_zoom_level(self->view_, 1.0);
       return TRUE;
     case GDK_KEY_l:
-      if (self->keyboard_ != nullptr) self->keyboard_->Unpark();
-      gtk_widget_grab_focus(self->address_);
+      self->keyboard_->FocusAddressBar(self->address_);
       return TRUE;
     case GDK_KEY_r:
       webkit_web_view_reload(self->view_);
       return TRUE;
     default:
-      return parked;
+      return rest();
   }
 }
 
 void BrowserWindow::OnDestroy(GtkWidget*, BrowserWindow* self) {
   self->boxes_.reset();
+  self->dialogs_.reset();
+  self->clicks_.reset();
   self->keyboard_.reset();
   self->window_ = nullptr;
   if (self->on_closed_) self->on_closed_();

@@ -10,8 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "programs/ardo-browser/click_guard.h"
 #include "programs/ardo-browser/committed_page.h"
-#include "programs/ardo-browser/keyboard_guard.h"
+#include "programs/ardo-browser/keyboard_owner.h"
+#include "programs/ardo-browser/page_dialogs.h"
 #include "programs/ardo-browser/password_overlay.h"
 
 namespace ardo::browser {
@@ -59,12 +61,18 @@ class BrowserWindow {
   static gboolean OnKeyRelease(GtkWidget* window, GdkEventKey* event, BrowserWindow* self);
   static void OnDestroy(GtkWidget* window, BrowserWindow* self);
   void UpdateControls();
+  // The sign in the toolbar: shown while a password box holds the keyboard.
+  void UpdateSign(KeyboardHolder holder);
 
   GtkWidget* window_;
   GtkWidget* back_;
   GtkWidget* address_;
+  GtkWidget* sign_;
+  GtkWidget* sign_text_;
   WebKitWebView* view_;
-  std::unique_ptr<KeyboardGuard> keyboard_;
+  std::unique_ptr<KeyboardOwner> keyboard_;
+  std::unique_ptr<ClickGuard> clicks_;
+  std::unique_ptr<PageDialogs> dialogs_;
   std::unique_ptr<PasswordOverlay> boxes_;
   CommittedPage committed_;
   std::function<void(const std::string& uri)> on_committed_;

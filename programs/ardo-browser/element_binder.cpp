@@ -258,11 +258,11 @@ bool ElementBinder::OnUserMessage(WebKitWebPage* page, WebKitUserMessage* messag
   guint64 element_id = 0;
   gboolean backward = FALSE;
   const char* method = nullptr;
-  if (g_strcmp0(name, "ardo.focus-next") == 0 && parameters != nullptr &&
+  if (g_strcmp0(name, ipc::kFocusNextMessage) == 0 && parameters != nullptr &&
       g_variant_is_of_type(parameters, G_VARIANT_TYPE("(tb)"))) {
     g_variant_get(parameters, "(tb)", &element_id, &backward);
     method = "focusNext";
-  } else if (g_strcmp0(name, "ardo.blur") == 0 && parameters != nullptr &&
+  } else if (g_strcmp0(name, ipc::kBlurMessage) == 0 && parameters != nullptr &&
              g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)"))) {
     g_variant_get(parameters, "(t)", &element_id);
     method = "blur";

@@ -27,7 +27,7 @@ class ElementBinder {
   void OnPageGone(uint64_t page_id);
   // A frame of another origin than its page's may not relax document.domain.
   void LockDocumentDomainOfForeignFrame(WebKitWebPage* page, WebKitFrame* frame);
-  // From the UI: "ardo.focus-next" (Tab or Shift+Tab left a box), "ardo.blur".
+  // From the UI: ipc::kFocusNextMessage (Tab or Shift+Tab left a box), ipc::kBlurMessage.
   bool OnUserMessage(WebKitWebPage* page, WebKitUserMessage* message);
 
  private:

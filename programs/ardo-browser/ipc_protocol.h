@@ -24,6 +24,12 @@ inline constexpr size_t kMaxUriBytes = 32 * 1024;
 inline constexpr size_t kMaxNames = 64;  // methods or properties of one plug-in
 inline constexpr size_t kMaxMessageBytes = 192 * 1024;
 
+// The other way, from the UI process to a page, as WebKit user messages:
+// the keyboard left a box by Tab or Shift+Tab (parameters "(tb)": element,
+// backward), or left it otherwise ("(t)": element).
+inline constexpr char kFocusNextMessage[] = "ardo.focus-next";
+inline constexpr char kBlurMessage[] = "ardo.blur";
+
 enum class ValueKind : uint8_t { kNone = 0, kString = 1, kInt32 = 2, kUint32 = 3 };
 
 struct Value {

@@ -20,6 +20,7 @@
 #include "programs/ardo-browser/ipc_server.h"
 #include "programs/ardo-browser/plugin_host.h"
 #include "programs/ardo-browser/secret_prompt.h"
+#include "programs/ardo-browser/sign_dialog.h"
 #include "programs/common/bundle_loader.h"
 #include "programs/common/core_dumps.h"
 
@@ -75,38 +76,42 @@ class BrowserApp final : public HostUi {
   void FocusBox(uint64_t element_id) override {
     if (window_ != nullptr) window_->boxes().Focus(element_id);
   }
-  bool BoxTextSettled(uint64_t element_id) override {
-    return window_ != nullptr && window_->boxes().TextSettled(element_id);
+  BoxText BoxTextState(uint64_t element_id) override {
+    return window_ != nullptr ? window_->boxes().TextState(element_id) : BoxText::kUnsettled;
   }
-  int PromptSecret(uint64_t page_id, const std::string& origin, ardo_secret_purpose purpose,
-                   const char* key_store_path, char* buffer, size_t capacity) override {
+  int PromptSecret(uint64_t page_id, const std::string& origin, const ardo_secret_prompt& prompt,
+                   char* buffer, size_t capacity) override {
     if (!HasPage(page_id)) return -1;
-    auto next = unlock_attempts_.Before(purpose, key_store_path);
-    if (next.previous_wrong) {
-      Log("the key store's password was wrong" +
-          (next.allowed ? "; asking again (" + std::to_string(next.number) + " of " +
-                              std::to_string(UnlockAttempts::kMaxPrompts) + ")"
-                        : std::string("; not asking again")));
-    }
-    if (!next.allowed) return -1;
-    const std::string asked =
-        purpose == ARDO_SECRET_TOKEN_PIN ? "the token's PIN" : "the key store's password";
-    Log(origin + " asks for " + asked);
-    int result = RunSecretPrompt(window_->window(), origin, purpose, key_store_path, buffer,
-                                 capacity, next.previous_wrong);
-    Log(result < 0 ? "the user declined " + asked : "the user gave " + asked);
+    const SecretPromptWords words = DescribeSecretPrompt(origin, prompt);
+    if (prompt.last_try_wrong != 0) Log(words.asked + " was wrong; asking again");
+    Log(origin + " asks for " + words.asked);
+    int result = RunSecretPrompt(window_->window(), origin, prompt, buffer, capacity);
+    Log(result < 0 ? "the user declined " + words.asked : "the user gave " + words.asked);
     return result;
+  }
+  ardo_approval ApproveSignature(uint64_t page_id, const ardo_signature_request& request) override {
+    if (!HasPage(page_id)) return ARDO_APPROVAL_UNAVAILABLE;
+    const SignatureText message = DescribeSignedMessage({request.message, request.message_length});
+    Log(EscapeForDisplay(request.origin, false) + " asks to sign with certificate " +
+        EscapeForDisplay(request.serial_number, false) + " (CN \"" +
+        EscapeForDisplay(request.subject_common_name, false) + "\"): " +
+        (message.payment   ? "the payment \"" + *message.payment + "\""
+         : message.is_text ? "text, " + std::to_string(message.length) + " bytes"
+                           : message.shown) +
+        ", SHA-256 " + message.sha256_hex);
+    const ardo_approval answer = RunSignDialog(window_->window(), request, message);
+    Log(answer == ARDO_APPROVAL_GRANTED    ? "the user signed"
+        : answer == ARDO_APPROVAL_DECLINED ? "the user declined the signature"
+                                           : "another signature dialog is open; not asking");
+    return answer;
   }
   void Log(const std::string& line) override {
     std::fprintf(stderr, "ardo-browser: %s\n", line.c_str());
     std::fflush(stderr);
   }
-  // A web process's request has been answered: its page call is over.
-  void RequestDone() { unlock_attempts_.Reset(); }
 
  private:
   BrowserWindow* window_ = nullptr;
-  UnlockAttempts unlock_attempts_;
 };
 
 AllowList ReadAllowList(const BrowserOptions& options, HostUi& ui) {
@@ -149,10 +154,8 @@ int Run(const BrowserOptions& options) {
   // Listening before the first web process starts.
   std::string error;
   auto server = IpcServer::Start(
-      [&host, &app](uint64_t connection, const ipc::Request& request) {
-        auto reply = host.Handle(connection, request);
-        app.RequestDone();
-        return reply;
+      [&host](uint64_t connection, const ipc::Request& request) {
+        return host.Handle(connection, request);
       },
       [&host](uint64_t connection) { host.DropConnection(connection); }, &error);
   if (!server) {

@@ -5,12 +5,11 @@
 #include <cmath>
 
 #include "base/secure_wipe.h"
+#include "programs/ardo-browser/settle_rule.h"
 
 namespace ardo::browser {
 namespace {
 
-constexpr uint16_t kReturnKeyCode = 36;
-constexpr uint16_t kKeypadEnterKeyCode = 76;
 // Any other key: a code the plug-in does not act on.
 constexpr uint16_t kOtherKeyCode = 0xFFFF;
 
@@ -28,15 +27,20 @@ struct PasswordOverlay::Box {
   uint64_t element_id = 0;
   GtkWidget* entry = nullptr;
   ipc::Geometry geometry;
+  bool placed = false;
   bool applying_program_text = false;
-  bool settled = true;  // nothing typed yet: the page knows the text is empty
+  // Return went down in this box: its release is the user's Return here,
+  // not the end of a key that closed a dialog or left another widget.
+  bool return_down = false;
+  SettleRule rule;
 };
 
-PasswordOverlay::PasswordOverlay(GtkOverlay* overlay, WebKitWebView* view, KeyboardGuard* keyboard,
-                                 UserEventSink sink)
+PasswordOverlay::PasswordOverlay(GtkOverlay* overlay, WebKitWebView* view, KeyboardOwner* keyboard,
+                                 ClickGuard* clicks, UserEventSink sink)
     : overlay_(overlay),
       view_(view),
       keyboard_(keyboard),
+      clicks_(clicks),
       sink_(std::move(sink)),
       css_(gtk_css_provider_new()) {
   gtk_css_provider_load_from_data(css_, kBoxStyle, -1, nullptr);
@@ -53,9 +57,9 @@ PasswordOverlay::~PasswordOverlay() {
 uint16_t PasswordOverlay::KeyCode(guint keyval) {
   switch (keyval) {
     case GDK_KEY_Return:
-      return kReturnKeyCode;
+      return ARDO_KEY_CODE_RETURN;
     case GDK_KEY_KP_Enter:
-      return kKeypadEnterKeyCode;
+      return ARDO_KEY_CODE_KEYPAD_ENTER;
     default:
       return kOtherKeyCode;
   }
@@ -70,8 +74,11 @@ void PasswordOverlay::Create(uint64_t element_id) {
   GtkEntry* entry = GTK_ENTRY(box->entry);
   gtk_entry_set_visibility(entry, FALSE);
   gtk_entry_set_input_purpose(entry, GTK_INPUT_PURPOSE_PASSWORD);
-  gtk_entry_set_input_hints(entry, GTK_INPUT_HINT_NO_SPELLCHECK);
-  gtk_widget_set_name(box->entry, "ardo-password-box");
+  // No emoji picker, and only the simple input method (no popups of its own).
+  gtk_entry_set_input_hints(
+      entry, static_cast<GtkInputHints>(GTK_INPUT_HINT_NO_SPELLCHECK | GTK_INPUT_HINT_NO_EMOJI));
+  g_object_set(entry, "im-module", "gtk-im-context-simple", nullptr);
+  gtk_widget_set_name(box->entry, KeyboardOwner::kBoxName);
   GtkStyleContext* style = gtk_widget_get_style_context(box->entry);
   gtk_style_context_add_class(style, "ardo-box");
   gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css_),
@@ -83,6 +90,8 @@ void PasswordOverlay::Create(uint64_t element_id) {
   g_signal_connect(box->entry, "key-release-event", G_CALLBACK(OnKeyRelease), box.get());
   g_signal_connect(box->entry, "changed", G_CALLBACK(OnChanged), box.get());
   g_signal_connect(box->entry, "scroll-event", G_CALLBACK(OnScroll), box.get());
+  g_signal_connect(box->entry, "button-press-event", G_CALLBACK(OnButtonPress), box.get());
+  g_signal_connect(box->entry, "popup-menu", G_CALLBACK(OnPopupMenu), box.get());
   gtk_widget_set_no_show_all(box->entry, TRUE);
   gtk_overlay_add_overlay(overlay_, box->entry);
   boxes_.emplace(element_id, std::move(box));
@@ -108,14 +117,48 @@ void PasswordOverlay::SetText(uint64_t element_id, const char* text) {
   gtk_entry_set_text(GTK_ENTRY(box.entry), text);
   box.applying_program_text = false;
   // The page asked for this text itself (ClearText): nothing of the user's.
-  box.settled = true;
+  box.rule.TextEmptied();
 }
 
 void PasswordOverlay::Place(uint64_t element_id, const ipc::Geometry& geometry) {
   auto found = boxes_.find(element_id);
   if (found == boxes_.end()) return;
-  found->second->geometry = geometry;
-  Show(*found->second);
+  Box& box = *found->second;
+  ipc::Geometry before = box.geometry;
+  bool was_placed = box.placed;
+  box.geometry = geometry;
+  box.placed = true;
+  BoxPlace place{geometry.visible, geometry.x, geometry.y, geometry.width, geometry.height};
+  if (box.rule.Placed(place, g_get_monotonic_time())) ClearUnsettled(box);
+  // Moved, resized or shown again: clicks where it was or is now go to
+  // nobody for a while.
+  bool changed = !was_placed || before.visible != geometry.visible ||
+                 (geometry.visible && !(before == geometry));
+  if (changed) {
+    if (was_placed && before.visible) clicks_->Guard(WindowRectangle(before));
+    if (geometry.visible) clicks_->Guard(WindowRectangle(geometry));
+  }
+  Show(box);
+}
+
+GdkRectangle PasswordOverlay::WindowRectangle(const ipc::Geometry& geometry) const {
+  double zoom = webkit_web_view_get_zoom_level(view_);
+  GdkRectangle area{static_cast<int>(std::lround(geometry.x * zoom)),
+                    static_cast<int>(std::lround(geometry.y * zoom)),
+                    static_cast<int>(std::lround(geometry.width * zoom)),
+                    static_cast<int>(std::lround(geometry.height * zoom))};
+  GtkWidget* overlay = GTK_WIDGET(overlay_);
+  gtk_widget_translate_coordinates(overlay, gtk_widget_get_toplevel(overlay), area.x, area.y,
+                                   &area.x, &area.y);
+  return area;
+}
+
+void PasswordOverlay::ClearUnsettled(Box& box) {
+  box.applying_program_text = true;
+  gtk_entry_set_text(GTK_ENTRY(box.entry), "");
+  box.applying_program_text = false;
+  box.rule.TextEmptied();
+  sink_(box.element_id, ARDO_USER_CLEAR, {}, 0);
 }
 
 void PasswordOverlay::Show(Box& box) {
@@ -136,13 +179,17 @@ void PasswordOverlay::ParkKeyboardIfFocused(Box& box) {
 void PasswordOverlay::Focus(uint64_t element_id) {
   auto found = boxes_.find(element_id);
   if (found == boxes_.end() || !gtk_widget_get_visible(found->second->entry)) return;
-  if (keyboard_->parked() || !gtk_widget_has_focus(GTK_WIDGET(view_))) return;
+  if (!keyboard_->PageMayFocusBox()) return;
   gtk_widget_grab_focus(found->second->entry);
 }
 
-bool PasswordOverlay::TextSettled(uint64_t element_id) const {
+BoxText PasswordOverlay::TextState(uint64_t element_id) const {
   auto found = boxes_.find(element_id);
-  return found != boxes_.end() && found->second->settled;
+  if (found == boxes_.end()) return BoxText::kUnsettled;
+  const Box& box = *found->second;
+  if (box.rule.settled()) return BoxText::kSettled;
+  bool typing = gtk_widget_is_focus(box.entry) && keyboard_->holder() == KeyboardHolder::kBox;
+  return typing ? BoxText::kTyping : BoxText::kUnsettled;
 }
 
 void PasswordOverlay::HideAll() {
@@ -182,45 +229,67 @@ gboolean PasswordOverlay::OnFocusOut(GtkWidget* entry, GdkEvent*, Box* box) {
   // Still its window's focus: the window itself lost the keyboard.
   bool window_deactivated = gtk_widget_is_focus(entry);
   if (!window_deactivated) {
-    if (KeyboardGuard::InUserInput()) {
-      // The user clicked elsewhere or left with a key: done with the text.
-      box->settled = true;
+    if (KeyboardOwner::InUserTransition()) {
+      // The user clicked elsewhere, pressed Tab or Ctrl+L: done with the
+      // text, if the settle rule agrees.
+      box->rule.UserLeft(g_get_monotonic_time());
     } else {
-      // Something the page set off (a dialog, a focus change) took the
-      // keyboard: it goes nowhere, and the text stays unsettled.
+      // Anything else that took the keyboard: it goes nowhere.
       box->owner->keyboard_->Park();
+      box->rule.KeyboardParked();
     }
   }
   box->owner->sink_(box->element_id, ARDO_USER_END_EDITING, {}, 0);
   // The element keeps the page's focus no longer: a later return of the
   // page's keyboard focus must not send it back to this box.
-  box->owner->SendToPage("ardo.blur", g_variant_new("(t)", box->element_id));
+  box->owner->SendToPage(ipc::kBlurMessage, g_variant_new("(t)", box->element_id));
   return FALSE;
 }
 
 gboolean PasswordOverlay::OnKeyPress(GtkWidget*, GdkEventKey* event, Box* box) {
+  if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
+    box->return_down = true;
+  }
+  bool control = (event->state & GDK_CONTROL_MASK) != 0;
+  // The entry's emoji picker (Ctrl+. and Ctrl+;) is off in the box.
+  if (control && (event->keyval == GDK_KEY_period || event->keyval == GDK_KEY_semicolon)) {
+    return TRUE;
+  }
   if (event->keyval != GDK_KEY_Tab && event->keyval != GDK_KEY_ISO_Left_Tab &&
       event->keyval != GDK_KEY_KP_Tab) {
     return FALSE;
   }
+  if (control) return TRUE;
   bool backward = event->keyval == GDK_KEY_ISO_Left_Tab || (event->state & GDK_SHIFT_MASK) != 0;
-  box->settled = true;
+  box->rule.UserLeft(g_get_monotonic_time());
   // The page moves its focus on from the element; the keyboard goes back to
   // the page, or on to another box when the page's focus lands on one.
-  box->owner->SendToPage("ardo.focus-next", g_variant_new("(tb)", box->element_id, backward));
+  box->owner->keyboard_->TabbedIntoPage();
+  box->owner->SendToPage(ipc::kFocusNextMessage, g_variant_new("(tb)", box->element_id, backward));
   gtk_widget_grab_focus(GTK_WIDGET(box->owner->view_));
   return TRUE;
 }
 
+gboolean PasswordOverlay::OnButtonPress(GtkWidget*, GdkEventButton* event, Box*) {
+  // No context menu (its emoji and input-method items are popups too).
+  return event->button == GDK_BUTTON_SECONDARY ? TRUE : FALSE;
+}
+
+gboolean PasswordOverlay::OnPopupMenu(GtkWidget*, Box*) { return TRUE; }
+
 gboolean PasswordOverlay::OnKeyRelease(GtkWidget*, GdkEventKey* event, Box* box) {
-  if (event->keyval == GDK_KEY_Return) box->settled = true;
+  if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
+    if (!box->return_down) return TRUE;
+    box->return_down = false;
+  }
+  if (event->keyval == GDK_KEY_Return) box->rule.ReturnPressed();
   box->owner->sink_(box->element_id, ARDO_USER_KEY_UP, {}, KeyCode(event->keyval));
   return FALSE;
 }
 
 void PasswordOverlay::OnChanged(GtkEditable* entry, Box* box) {
   if (box->applying_program_text) return;
-  box->settled = false;
+  box->rule.TextChanged();
   std::string text = gtk_entry_get_text(GTK_ENTRY(entry));
   box->owner->sink_(box->element_id, ARDO_USER_SET_TEXT, text, 0);
   SecureWipe(text.data(), text.size());

@@ -14,8 +14,10 @@
 #include <string>
 
 #include "host/abi/ardo_plugin.h"
+#include "programs/ardo-browser/click_guard.h"
 #include "programs/ardo-browser/ipc_protocol.h"
-#include "programs/ardo-browser/keyboard_guard.h"
+#include "programs/ardo-browser/keyboard_owner.h"
+#include "programs/ardo-browser/plugin_host.h"
 
 namespace ardo::browser {
 
@@ -25,8 +27,8 @@ class PasswordOverlay {
   using UserEventSink = std::function<void(uint64_t element_id, ardo_user_action action,
                                            const std::string& text, uint16_t key_code)>;
 
-  PasswordOverlay(GtkOverlay* overlay, WebKitWebView* view, KeyboardGuard* keyboard,
-                  UserEventSink sink);
+  PasswordOverlay(GtkOverlay* overlay, WebKitWebView* view, KeyboardOwner* keyboard,
+                  ClickGuard* clicks, UserEventSink sink);
   ~PasswordOverlay();
   PasswordOverlay(const PasswordOverlay&) = delete;
   PasswordOverlay& operator=(const PasswordOverlay&) = delete;
@@ -36,17 +38,17 @@ class PasswordOverlay {
   // The plug-in changed the text itself (ClearText).
   void SetText(uint64_t element_id, const char* text);
   void Place(uint64_t element_id, const ipc::Geometry& geometry);
-  // The page's focus reached the element: the box takes the keyboard, but
-  // only from the web view (never from the address bar or out of nowhere).
+  // The page's focus reached the element: the box takes the keyboard when
+  // the keyboard's owner lets the page give it (KeyboardOwner).
   void Focus(uint64_t element_id);
-  // Whether the user has finished with the box's text (see settled_text.h).
-  bool TextSettled(uint64_t element_id) const;
+  // Where the box's text stands under the settle rule (settle_rule.h).
+  BoxText TextState(uint64_t element_id) const;
   // A new document is coming: nothing shows until its elements report.
   void HideAll();
   // Zoom changed: every box is placed again.
   void Relayout();
 
-  // Key codes the plug-in knows: main Return 36, keypad Enter 76.
+  // The key codes of the C interface.
   static uint16_t KeyCode(guint keyval);
 
  private:
@@ -60,14 +62,22 @@ class PasswordOverlay {
   static gboolean OnKeyRelease(GtkWidget* entry, GdkEventKey* event, Box* box);
   static void OnChanged(GtkEditable* entry, Box* box);
   static gboolean OnScroll(GtkWidget* entry, GdkEventScroll* event, Box* box);
+  static gboolean OnButtonPress(GtkWidget* entry, GdkEventButton* event, Box* box);
+  static gboolean OnPopupMenu(GtkWidget* entry, Box* box);
   void Show(Box& box);
+  // The box's rectangle in the window, as it is drawn.
+  GdkRectangle WindowRectangle(const ipc::Geometry& geometry) const;
+  // The settle rule cleared what the user typed: the box and the plug-in
+  // both hold the empty text.
+  void ClearUnsettled(Box& box);
   // The box is going away with the keyboard: it goes nowhere.
   void ParkKeyboardIfFocused(Box& box);
   void SendToPage(const char* name, GVariant* parameters);
 
   GtkOverlay* overlay_;
   WebKitWebView* view_;
-  KeyboardGuard* keyboard_;
+  KeyboardOwner* keyboard_;
+  ClickGuard* clicks_;
   UserEventSink sink_;
   GtkCssProvider* css_;
   gulong position_handler_;

@@ -6,24 +6,13 @@
 #include <iterator>
 #include <utility>
 
-#include "base/secure_wipe.h"
 #include "programs/common/element_handle.h"
-
-#include "programs/ardo-browser/settled_text.h"
 
 namespace ardo::browser {
 namespace {
 
 // Enough for any real form; a page that makes elements in a loop stops here.
 constexpr size_t kMaxElementsPerPage = 64;
-
-std::string Lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
 
 // Every status a bundle can give, and what page script gets for it.
 constexpr std::pair<ardo_status, ipc::CallStatus> kCallStatusOf[] = {
@@ -100,12 +89,6 @@ ipc::Value FromAbi(const ardo_value& value) {
   return out;
 }
 
-// A box's text is the user's password: no copy outlives its use.
-void Wipe(std::string& text) {
-  SecureWipe(text.data(), text.size());
-  text.clear();
-}
-
 ipc::Reply StatusReply(ipc::CallStatus status) {
   ipc::Reply reply;
   reply.status = status;
@@ -160,12 +143,9 @@ PluginHost::PluginHost(HostUi* ui, AllowList allow_list)
     : ui_(ui), allow_list_(std::move(allow_list)) {
   services_.struct_size = sizeof(ardo_host_services);
   services_.host_data = this;
-  services_.prompt_secret = &PromptSecretThunk;
-}
-
-void PluginHost::WipedTextDelete::operator()(std::string* text) const {
-  Wipe(*text);
-  delete text;
+  services_.ask_secret = &AskSecretThunk;
+  services_.call_origin = &CallOriginThunk;
+  services_.approve_signature = &ApproveSignatureThunk;
 }
 
 PluginHost::~PluginHost() {
@@ -310,12 +290,19 @@ ipc::Reply PluginHost::Call(uint64_t connection, const ipc::Invoke& invoke) {
   if (element == nullptr) return StatusReply(ipc::CallStatus::kGone);
   const auto& methods = element->bundle->methods();
   if (invoke.method_index >= methods.size()) return StatusReply(ipc::CallStatus::kBadRequest);
-  if (element->has_box && AnswersOnlySettledText(methods[invoke.method_index].script_name) &&
-      !ui_->BoxTextSettled(element->id)) {
-    // Mid-typing: the answer these methods give when they cannot answer.
-    ipc::Reply unsettled;
-    unsettled.value.kind = ipc::ValueKind::kString;
-    return unsettled;
+  // The bundle marks what reads or changes the typed password; the box's
+  // state decides whether the page may have that now.
+  unsigned password_use = methods[invoke.method_index].password_use;
+  if (element->has_box && password_use != ARDO_PASSWORD_UNUSED) {
+    BoxText state = ui_->BoxTextState(element->id);
+    if ((password_use & ARDO_PASSWORD_READS) != 0 && state != BoxText::kSettled) {
+      // The answer these methods give when they cannot answer.
+      ipc::Reply unsettled;
+      unsettled.value.kind = ipc::ValueKind::kString;
+      return unsettled;
+    }
+    // The user is typing: the page does not take the text from under them.
+    if ((password_use & ARDO_PASSWORD_CHANGES) != 0 && state == BoxText::kTyping) return {};
   }
   std::vector<ardo_value> arguments;
   arguments.reserve(invoke.arguments.size());
@@ -418,7 +405,13 @@ void PluginHost::PageCommitted(uint64_t page_id, const std::optional<Origin>& or
 
 void PluginHost::UserEvent(uint64_t element_id, ardo_user_action action, const std::string& text,
                            uint16_t key_code) {
-  PendingEvent event{element_id, action, WipedText(new std::string(text)), key_code};
+  // Zeroed past the text: the NUL is there already.
+  WipedBuffer<char> copy(0, text.size() + 1);
+  if (!copy.Append(text)) {
+    ui_->Log("no memory for the user's text; the event is dropped");
+    return;
+  }
+  PendingEvent event{element_id, action, std::move(copy), key_code};
   if (calls_.InCall()) {
     pending_events_.push_back(std::move(event));
     return;
@@ -432,7 +425,7 @@ void PluginHost::DeliverUserEvent(const PendingEvent& pending) {
   Element* element = found->second.get();
   ardo_user_event event{};
   event.action = pending.action;
-  event.text = pending.text->c_str();
+  event.text = pending.text.data();
   event.key_code = pending.key_code;
   CallScope scope(this, element);
   element->plugin.UserEvent(event);
@@ -447,14 +440,38 @@ void PluginHost::FlushPendingEvents() {
   }
 }
 
-int PluginHost::PromptSecretThunk(void* host_data, ardo_secret_purpose purpose,
-                                  const char* key_store_path, char* buffer, size_t capacity) {
+int PluginHost::AskSecretThunk(void* host_data, const ardo_secret_prompt* prompt, char* buffer,
+                               size_t capacity) {
   auto* host = static_cast<PluginHost*>(host_data);
-  if (host == nullptr || buffer == nullptr || capacity == 0) return -1;
+  if (host == nullptr || prompt == nullptr || buffer == nullptr || capacity == 0) return -1;
   const Element* element = host->current_;
   if (element == nullptr) return -1;  // only a page's call may ask the user
-  return host->ui_->PromptSecret(element->page_id, element->origin.ToString(), purpose,
-                                 key_store_path != nullptr ? key_store_path : "", buffer, capacity);
+  ardo_secret_prompt shown = *prompt;
+  if (shown.unlocks == nullptr) shown.unlocks = "";
+  return host->ui_->PromptSecret(element->page_id, element->origin.ToString(), shown, buffer,
+                                 capacity);
+}
+
+int PluginHost::CallOriginThunk(void* host_data, char* buffer, size_t capacity) {
+  auto* host = static_cast<PluginHost*>(host_data);
+  if (host == nullptr || buffer == nullptr || capacity == 0 || host->current_ == nullptr) return -1;
+  const std::string origin = host->current_->origin.ToString();
+  if (origin.size() >= capacity) return -1;
+  std::memcpy(buffer, origin.c_str(), origin.size() + 1);
+  return static_cast<int>(origin.size());
+}
+
+int PluginHost::ApproveSignatureThunk(void* host_data, const ardo_signature_request* request) {
+  auto* host = static_cast<PluginHost*>(host_data);
+  if (host == nullptr || request == nullptr) return ARDO_APPROVAL_UNAVAILABLE;
+  const Element* element = host->current_;
+  if (element == nullptr) return ARDO_APPROVAL_UNAVAILABLE;  // only a page's call may ask
+  // The dialog names the origin this host bound the element for, whatever
+  // the request says.
+  const std::string origin = element->origin.ToString();
+  ardo_signature_request shown = *request;
+  shown.origin = origin.c_str();
+  return host->ui_->ApproveSignature(element->page_id, shown);
 }
 
 }  // namespace ardo::browser

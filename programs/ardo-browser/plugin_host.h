@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/wiped_buffer.h"
 #include "host/abi/ardo_plugin.h"
 #include "programs/ardo-browser/allow_list.h"
 #include "programs/ardo-browser/ipc_protocol.h"
@@ -22,6 +23,13 @@
 #include "programs/common/bundle_loader.h"
 
 namespace ardo::browser {
+
+// Where the text of a password box stands (the UI's settle rule decides).
+enum class BoxText {
+  kSettled,    // the user has finished with it: the page may read it
+  kUnsettled,  // changed since, and the box does not hold the keyboard
+  kTyping,     // changed since, and the box holds the keyboard
+};
 
 class HostUi {
  public:
@@ -45,11 +53,15 @@ class HostUi {
   virtual void SetBoxText(uint64_t element_id, const char* text) = 0;
   virtual void PlaceBox(uint64_t element_id, const ipc::Geometry& geometry) = 0;
   virtual void FocusBox(uint64_t element_id) = 0;
-  // Whether the user has finished with the box's text (see settled_text.h).
-  virtual bool BoxTextSettled(uint64_t element_id) = 0;
-  // A modal prompt; the count of bytes written, or -1 when declined.
-  virtual int PromptSecret(uint64_t page_id, const std::string& origin, ardo_secret_purpose purpose,
-                           const char* key_store_path, char* buffer, size_t capacity) = 0;
+  virtual BoxText BoxTextState(uint64_t element_id) = 0;
+  // A modal prompt showing what the bundle decided; the count of bytes
+  // written, or -1 when declined.
+  virtual int PromptSecret(uint64_t page_id, const std::string& origin,
+                           const ardo_secret_prompt& prompt, char* buffer, size_t capacity) = 0;
+  // Asks the user whether to make the signature (sign_dialog.h): an
+  // ardo_approval. `request.origin` is the element's origin as this host knows it.
+  virtual ardo_approval ApproveSignature(uint64_t page_id,
+                                         const ardo_signature_request& request) = 0;
   virtual void Log(const std::string& line) = 0;
 };
 
@@ -85,17 +97,12 @@ class PluginHost {
 
  private:
   struct Element;
-  // The user's text, wiped when freed. Held by pointer so that moving an
-  // event (into and out of the queue) never leaves a copy behind, as moving
-  // a short std::string does.
-  struct WipedTextDelete {
-    void operator()(std::string* text) const;
-  };
-  using WipedText = std::unique_ptr<std::string, WipedTextDelete>;
   struct PendingEvent {
     uint64_t element_id;
     ardo_user_action action;
-    WipedText text;
+    // The user's text and a NUL. Moving the event (into and out of the
+    // queue) hands the memory over and never leaves a copy behind.
+    WipedBuffer<char> text;
     uint16_t key_code;
   };
   class CallScope;
@@ -111,8 +118,10 @@ class PluginHost {
   void DeliverUserEvent(const PendingEvent& event);
   void FlushPendingEvents();
 
-  static int PromptSecretThunk(void* host_data, ardo_secret_purpose purpose,
-                               const char* key_store_path, char* buffer, size_t capacity);
+  static int AskSecretThunk(void* host_data, const ardo_secret_prompt* prompt, char* buffer,
+                            size_t capacity);
+  static int CallOriginThunk(void* host_data, char* buffer, size_t capacity);
+  static int ApproveSignatureThunk(void* host_data, const ardo_signature_request* request);
 
   HostUi* ui_;
   AllowList allow_list_;

@@ -27,10 +27,13 @@ class RecordingUi : public HostUi {
   void SetBoxText(uint64_t, const char* text) override { box_texts.emplace_back(text); }
   void PlaceBox(uint64_t, const ipc::Geometry& geometry) override { placed.push_back(geometry); }
   void FocusBox(uint64_t element_id) override { focused.push_back(element_id); }
-  bool BoxTextSettled(uint64_t) override { return settled; }
-  int PromptSecret(uint64_t, const std::string&, ardo_secret_purpose, const char*, char*,
+  BoxText BoxTextState(uint64_t) override { return box_text; }
+  int PromptSecret(uint64_t, const std::string&, const ardo_secret_prompt&, char*,
                    size_t) override {
     return -1;
+  }
+  ardo_approval ApproveSignature(uint64_t, const ardo_signature_request&) override {
+    return ARDO_APPROVAL_UNAVAILABLE;
   }
   void Log(const std::string& line) override { log.push_back(line); }
 
@@ -39,7 +42,7 @@ class RecordingUi : public HostUi {
   std::vector<ipc::Geometry> placed;
   std::function<void()> on_page_call;
   std::string shown_uri = "http://127.0.0.1:8000/pay";
-  bool settled = true;
+  BoxText box_text = BoxText::kSettled;
 };
 
 ipc::Value Text(const char* text) {
@@ -148,18 +151,45 @@ TEST_F(PluginHostTest, DigestsAndEnvelopesAnswerOnlySettledText) {
   auto bound = Bind();
   Call(bound, "SetSalt", {Text("0102")});
   host_.UserEvent(bound.element_id, ARDO_USER_SET_TEXT, "abc");
-  ui_.settled = false;
-  for (const char* method : {"GetSha1Value", "GetSha1Value2", "GetSha1Value3", "GetRsaPassword",
-                             "GetRsaPassword2", "GetRsaPassword3"}) {
-    auto reply = Call(bound, method);
-    EXPECT_EQ(reply.status, ipc::CallStatus::kOk) << method;
-    EXPECT_EQ(reply.value, Text("")) << method;
+  // The gated methods are the ones the bundle marks, whatever their names.
+  std::vector<std::string> reads;
+  auto bundle = programs::LoadedBundle::Open(
+      std::filesystem::path(ARDO_PLUGIN_OUTPUT_DIR) / "ArdoPassword.so", nullptr, nullptr);
+  ASSERT_NE(bundle, nullptr);
+  for (const auto& method : bundle->methods()) {
+    if ((method.password_use & ARDO_PASSWORD_READS) != 0) reads.push_back(method.script_name);
   }
-  // Length and classes stay live (strength meters).
-  EXPECT_EQ(Call(bound, "GetInputInfo").value.int32, 3 * 65536 + 8);
-  ui_.settled = true;
+  EXPECT_EQ(reads.size(), 6u);
+  for (BoxText state : {BoxText::kUnsettled, BoxText::kTyping}) {
+    ui_.box_text = state;
+    for (const auto& method : reads) {
+      auto reply = Call(bound, method.c_str());
+      EXPECT_EQ(reply.status, ipc::CallStatus::kOk) << method;
+      EXPECT_EQ(reply.value, Text("")) << method;
+    }
+    // Length and classes stay live (strength meters).
+    EXPECT_EQ(Call(bound, "GetInputInfo").value.int32, 3 * 65536 + 8);
+  }
+  ui_.box_text = BoxText::kSettled;
   EXPECT_EQ(Call(bound, "GetSha1Value").value.text.size(), 40u);
   EXPECT_EQ(Call(bound, "GetRsaPassword").value.text.size(), 256u);
+}
+
+TEST_F(PluginHostTest, ClearTextWhileTheUserTypesDoesNothing) {
+  auto bound = Bind();
+  host_.UserEvent(bound.element_id, ARDO_USER_SET_TEXT, "abc");
+  ui_.box_text = BoxText::kTyping;
+  EXPECT_EQ(Call(bound, "ClearText").status, ipc::CallStatus::kOk);
+  EXPECT_EQ(Call(bound, "GetInputInfo").value.int32, 3 * 65536 + 8);
+  EXPECT_TRUE(ui_.box_texts.empty());
+  // Settled, or typed into a box the keyboard has left: cleared as asked.
+  for (BoxText state : {BoxText::kSettled, BoxText::kUnsettled}) {
+    host_.UserEvent(bound.element_id, ARDO_USER_SET_TEXT, "abc");
+    ui_.box_text = state;
+    Call(bound, "ClearText");
+    EXPECT_EQ(Call(bound, "GetInputInfo").value.int32, 0);
+  }
+  EXPECT_EQ(ui_.box_texts, (std::vector<std::string>{"", ""}));
 }
 
 TEST_F(PluginHostTest, ACommittedDocumentOfAnotherOriginEndsThePagesObjects) {

@@ -1,6 +1,8 @@
 #include "programs/ardo-browser/secret_prompt.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace ardo::browser {
 namespace {
@@ -15,43 +17,56 @@ GtkWidget* PasswordEntry() {
 
 }  // namespace
 
-UnlockAttempts::Next UnlockAttempts::Before(ardo_secret_purpose purpose,
-                                            const std::string& key_store_path) {
-  if (purpose != ARDO_SECRET_UNLOCK_KEY_STORE) return {false, true, 1};
-  if (count_ == 0 || key_store_path != path_) {
-    count_ = 0;
-    path_ = key_store_path;
+SecretPromptWords DescribeSecretPrompt(const std::string& origin,
+                                       const ardo_secret_prompt& prompt) {
+  const std::string site = "The site " + origin;
+  SecretPromptWords words;
+  const char* secret = "password";  // what a wrong try was
+  switch (prompt.purpose) {
+    case ARDO_SECRET_NEW_KEY_STORE:
+      words = {"New Ardo key store",
+               site + " wants to create your Ardo key store.\nChoose its password:", "",
+               "the key store's password", true};
+      break;
+    case ARDO_SECRET_TOKEN_PIN:
+      words = {"Token PIN", site + " asks for the PIN of the token that holds your keys:", "",
+               "the token's PIN", false};
+      secret = "PIN";
+      break;
+    case ARDO_SECRET_UNLOCK_KEY_STORE:
+    default:
+      words = {"Ardo key store password",
+               site + " asks for the password of your Ardo key store:", "",
+               "the key store's password", false};
+      break;
   }
-  ++count_;
-  return {count_ > 1, count_ <= kMaxPrompts, count_};
+  if (prompt.last_try_wrong != 0) {
+    words.title = "Wrong " + std::string(secret) + ": " + words.title;
+    words.problem = "That " + std::string(secret) + " is wrong";
+    if (prompt.tries_left > 0) {
+      words.problem += " (" + std::to_string(prompt.tries_left) +
+                       (prompt.tries_left == 1 ? " try" : " tries") + " left)";
+    }
+    words.problem += ". Type it again:";
+  }
+  return words;
 }
 
-int RunSecretPrompt(GtkWindow* parent, const std::string& origin, ardo_secret_purpose purpose,
-                    const char* key_store_path, char* buffer, size_t capacity,
-                    bool previous_wrong) {
+int RunSecretPrompt(GtkWindow* parent, const std::string& origin, const ardo_secret_prompt& prompt,
+                    char* buffer, size_t capacity) {
   if (buffer == nullptr || capacity == 0) return -1;
-  const bool new_store = purpose == ARDO_SECRET_NEW_KEY_STORE;
-  // A token's PIN: key_store_path then names the token.
-  const bool token_pin = purpose == ARDO_SECRET_TOKEN_PIN;
+  const SecretPromptWords words = DescribeSecretPrompt(origin, prompt);
   GtkWidget* dialog = gtk_dialog_new_with_buttons(
-      new_store        ? "New Ardo key store"
-      : token_pin      ? "Token PIN"
-      : previous_wrong ? "Wrong password: Ardo key store password"
-                       : "Ardo key store password",
-      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+      words.title.c_str(), parent,
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), "_Cancel",
+      GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   gtk_widget_set_name(dialog, "ardo-key-store-prompt");
 
   GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
   gtk_container_set_border_width(GTK_CONTAINER(content), 12);
   gtk_box_set_spacing(GTK_BOX(content), 8);
-  std::string headline =
-      new_store
-          ? "The site " + origin + " wants to create your Ardo key store.\nChoose its password:"
-      : token_pin ? "The site " + origin + " asks for the PIN of the token that holds your keys:"
-                  : "The site " + origin + " asks for the password of your Ardo key store:";
-  GtkWidget* label = gtk_label_new(headline.c_str());
+  GtkWidget* label = gtk_label_new(words.headline.c_str());
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   // A long host name wraps instead of widening the dialog past the screen,
   // so its end (the part that names the site) always shows.
@@ -59,8 +74,8 @@ int RunSecretPrompt(GtkWindow* parent, const std::string& origin, ardo_secret_pu
   gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
   gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
   gtk_box_pack_start(GTK_BOX(content), label, FALSE, FALSE, 0);
-  if (key_store_path != nullptr && key_store_path[0] != '\0') {
-    GtkWidget* path = gtk_label_new(key_store_path);
+  if (prompt.unlocks != nullptr && prompt.unlocks[0] != '\0') {
+    GtkWidget* path = gtk_label_new(prompt.unlocks);
     gtk_label_set_xalign(GTK_LABEL(path), 0);
     gtk_label_set_selectable(GTK_LABEL(path), TRUE);
     gtk_style_context_add_class(gtk_widget_get_style_context(path), "dim-label");
@@ -69,10 +84,9 @@ int RunSecretPrompt(GtkWindow* parent, const std::string& origin, ardo_secret_pu
   GtkWidget* entry = PasswordEntry();
   gtk_box_pack_start(GTK_BOX(content), entry, FALSE, FALSE, 0);
   GtkWidget* confirm = nullptr;
-  GtkWidget* problem =
-      gtk_label_new(previous_wrong ? "That password is wrong. Type it again:" : "");
+  GtkWidget* problem = gtk_label_new(words.problem.c_str());
   gtk_label_set_xalign(GTK_LABEL(problem), 0);
-  if (new_store) {
+  if (words.confirm) {
     gtk_box_pack_start(GTK_BOX(content), gtk_label_new("Type it again:"), FALSE, FALSE, 0);
     confirm = PasswordEntry();
     gtk_box_pack_start(GTK_BOX(content), confirm, FALSE, FALSE, 0);

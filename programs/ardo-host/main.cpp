@@ -12,6 +12,7 @@
 #include "programs/ardo-host/host_session.h"
 #include "programs/ardo-host/password_file_prompt.h"
 #include "programs/ardo-host/request_line.h"
+#include "programs/ardo-host/sign_approval_script.h"
 #include "programs/common/bundle_loader.h"
 #include "programs/common/core_dumps.h"
 
@@ -20,7 +21,7 @@ namespace {
 void PrintUsage(std::FILE* to) {
   std::fprintf(to,
                "usage: ardo-host [--plugin-dir DIR] [--keychain-password-file FILE]\n"
-               "                 [--token-pin-file FILE]\n"
+               "                 [--token-pin-file FILE] [--sign-approval FILE]\n"
                "       ardo-host --version | --help\n"
                "Reads one JSON request per line on standard input and writes one JSON reply\n"
                "per line (and page-call events) on standard output. Plug-in diagnostics go to\n"
@@ -33,7 +34,12 @@ int main(int argc, char** argv) {
   // The host holds typed passwords: a crash must not write them to a core file.
   if (!ardo::programs::DisableCoreDumps()) std::perror("ardo-host: core dumps stay on");
   std::filesystem::path plugin_dir = ardo::programs::DefaultPluginDirectory();
-  ardo::programs::SecretFiles secret_files;
+  // What the host answers the plug-ins' questions with: one host_data for both.
+  struct Answers {
+    ardo::programs::SecretFiles secret_files;
+    ardo::programs::SignApprovalScript sign_approvals;
+  } answers;
+  ardo::programs::SecretFiles& secret_files = answers.secret_files;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument == "--version") {
@@ -56,6 +62,16 @@ int main(int argc, char** argv) {
     }
     if (argument == "--token-pin-file" && i + 1 < argc) {
       secret_files.token_pin = argv[++i];
+      continue;
+    }
+    if (argument == "--sign-approval" && i + 1 < argc) {
+      std::string error;
+      auto script = ardo::programs::SignApprovalScript::FromFile(argv[++i], &error);
+      if (!script) {
+        std::fprintf(stderr, "ardo-host: %s\n", error.c_str());
+        return 2;
+      }
+      answers.sign_approvals = std::move(*script);
       continue;
     }
     std::fprintf(stderr, "ardo-host: unknown argument '%s'\n", argument.c_str());
@@ -88,8 +104,17 @@ int main(int argc, char** argv) {
 
   ardo_host_services services{};
   services.struct_size = sizeof services;
-  services.host_data = &secret_files;
-  services.prompt_secret = &ardo::programs::PromptFromPasswordFile;
+  services.host_data = &answers;
+  services.ask_secret =
+      +[](void* data, const ardo_secret_prompt* prompt, char* buffer, size_t capacity) {
+        return ardo::programs::PromptFromPasswordFile(&static_cast<Answers*>(data)->secret_files,
+                                                      prompt, buffer, capacity);
+      };
+  // No page: ardo-host reports no origin.
+  services.call_origin = nullptr;
+  services.approve_signature = +[](void* data, const ardo_signature_request* request) {
+    return ardo::programs::ApproveFromScript(&static_cast<Answers*>(data)->sign_approvals, request);
+  };
 
   ardo::programs::HostSession session(plugin_dir, &services, write_line);
   std::string line;
@@ -103,7 +128,6 @@ int main(int argc, char** argv) {
     }
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     write_line(session.HandleLine(line));
-    ardo::programs::EndPasswordFileRequest();
     // A "type" request carries what the user typed.
     ardo::programs::WipeRequestLine(&line);
   }

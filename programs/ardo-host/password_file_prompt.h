@@ -19,15 +19,11 @@ struct SecretFiles {
 };
 
 // host_data is a const SecretFiles* (or nullptr: no files). A prompt whose
-// file was not named is declined, with a note on stderr. A second unlock
-// prompt within one request means the file's password was wrong: that is
-// said on stderr and the prompt is declined (the file would give the same
-// answer again). The PIN is given once per process: a token stays logged in
-// after a right PIN, so a second PIN prompt means it was refused, and a
-// token counts wrong PINs until it locks itself.
-int PromptFromPasswordFile(void* host_data, ardo_secret_purpose purpose, const char* key_store_path,
-                           char* buffer, size_t capacity);
-// A request has been answered: the next unlock prompt is a first one again.
-void EndPasswordFileRequest();
+// file was not named is declined, with a note on stderr. A prompt that says
+// the last try was wrong is declined too, and stderr says so: the file would
+// give the same answer again, and a token counts wrong PINs until it locks
+// itself. The key store decides when that is (tries and wrong tries).
+int PromptFromPasswordFile(void* host_data, const ardo_secret_prompt* prompt, char* buffer,
+                           size_t capacity);
 
 }  // namespace ardo::programs

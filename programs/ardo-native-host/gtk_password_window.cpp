@@ -6,14 +6,13 @@
 namespace ardo::native_host {
 namespace {
 
-// The key code the box knows as the main keyboard's Return.
-constexpr uint16_t kReturnKeyCode = 36;
-
 struct WindowState {
   const PasswordWindow::DeliverToBox* deliver = nullptr;
   GtkDialog* dialog = nullptr;
   guint browser_watch = 0;
   bool settled_by_return = false;
+  bool grabbed = false;
+  GdkSeat* seat = nullptr;
 };
 
 void OnChanged(GtkEditable* editable, gpointer data) {
@@ -34,6 +33,18 @@ gboolean RefuseRightClick(GtkWidget* /*widget*/, GdkEventButton* event, gpointer
 }
 void RefuseEmoji(GtkEntry* entry, gpointer /*data*/) {
   g_signal_stop_emission_by_name(entry, "insert-emoji");
+}
+
+// While the window is up it holds the keyboard: a window that takes the
+// focus meanwhile (one a page opens or raises) gets none of the keys meant
+// for the box. The grab needs the window on screen, so it is made on mapping.
+gboolean GrabKeyboard(GtkWidget* widget, GdkEvent* /*event*/, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  state->grabbed = gdk_seat_grab(seat, gtk_widget_get_window(widget), GDK_SEAT_CAPABILITY_KEYBOARD,
+                                 TRUE, nullptr, nullptr, nullptr, nullptr) == GDK_GRAB_SUCCESS;
+  if (state->grabbed) state->seat = seat;
+  return FALSE;
 }
 
 gboolean OnBrowserGone(gint /*fd*/, GIOCondition /*condition*/, gpointer data) {
@@ -88,6 +99,7 @@ PromptOutcome GtkPasswordWindow::Ask(const std::string& origin, const DeliverToB
   g_signal_connect(entry, "insert-emoji", G_CALLBACK(RefuseEmoji), nullptr);
   gtk_box_pack_start(GTK_BOX(content), entry, FALSE, FALSE, 0);
 
+  g_signal_connect(dialog, "map-event", G_CALLBACK(GrabKeyboard), &state);
   state.browser_watch = g_unix_fd_add(browser_fd_, static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR),
                                       OnBrowserGone, &state);
   gtk_widget_show_all(dialog);
@@ -96,6 +108,8 @@ PromptOutcome GtkPasswordWindow::Ask(const std::string& origin, const DeliverToB
   deliver(ARDO_USER_BEGIN_EDITING, nullptr, 0);
   gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   if (state.browser_watch != 0) g_source_remove(state.browser_watch);
+  if (state.grabbed) gdk_seat_ungrab(state.seat);
+  g_signal_handlers_disconnect_by_data(dialog, &state);
   bool settled = response == GTK_RESPONSE_OK;
   // The entry's buffer wipes the text it drops; the box keeps its own copy.
   g_signal_handlers_disconnect_by_data(entry, &state);
@@ -103,7 +117,7 @@ PromptOutcome GtkPasswordWindow::Ask(const std::string& origin, const DeliverToB
   gtk_widget_destroy(dialog);
   while (gtk_events_pending()) gtk_main_iteration();
   if (settled && state.settled_by_return) {
-    deliver(ARDO_USER_KEY_UP, nullptr, kReturnKeyCode);
+    deliver(ARDO_USER_KEY_UP, nullptr, ARDO_KEY_CODE_RETURN);
   }
   return settled ? PromptOutcome::kSettled : PromptOutcome::kCancelled;
 }

@@ -3,17 +3,20 @@
 // their objects for the pages of the origins in the allow-list; the password
 // box lives in a window of its own. The browser starts it and speaks to it
 // on standard input and output (docs/stock-browsers.md).
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/secure_wipe.h"
 #include "programs/ardo-browser/allow_list.h"
 #include "programs/ardo-browser/secret_prompt.h"
+#include "programs/ardo-browser/sign_dialog.h"
 #include "programs/ardo-native-host/extension_identity.h"
 #include "programs/ardo-native-host/gtk_password_window.h"
 #include "programs/ardo-native-host/native_frames.h"
@@ -60,18 +63,36 @@ ardo::browser::AllowList ReadAllowList() {
 struct PromptContext {
   const NativeSession* session = nullptr;
   bool display = false;
-  ardo::browser::UnlockAttempts attempts;
 };
 
-int PromptSecret(void* host_data, ardo_secret_purpose purpose, const char* key_store_path,
-                 char* buffer, size_t capacity) {
+// The same secret dialog as ardo-browser's, a window of its own.
+int AskSecret(void* host_data, const ardo_secret_prompt* prompt, char* buffer, size_t capacity) {
   auto* context = static_cast<PromptContext*>(host_data);
-  if (!context->display || context->session == nullptr) return -1;
-  std::string path = key_store_path != nullptr ? key_store_path : "";
-  auto next = context->attempts.Before(purpose, path);
-  if (!next.allowed) return -1;
-  return ardo::browser::RunSecretPrompt(nullptr, context->session->calling_origin(), purpose,
-                                        key_store_path, buffer, capacity, next.previous_wrong);
+  if (!context->display || context->session == nullptr || prompt == nullptr) return -1;
+  return ardo::browser::RunSecretPrompt(nullptr, context->session->calling_origin(), *prompt,
+                                        buffer, capacity);
+}
+
+int CallOrigin(void* host_data, char* buffer, size_t capacity) {
+  auto* context = static_cast<PromptContext*>(host_data);
+  if (context->session == nullptr || buffer == nullptr) return -1;
+  const std::string& origin = context->session->calling_origin();
+  if (origin.empty() || origin.size() >= capacity) return -1;
+  std::memcpy(buffer, origin.c_str(), origin.size() + 1);
+  return static_cast<int>(origin.size());
+}
+
+// The same signature dialog as ardo-browser's, a window of its own.
+int ApproveSignature(void* host_data, const ardo_signature_request* request) {
+  auto* context = static_cast<PromptContext*>(host_data);
+  if (!context->display || context->session == nullptr || request == nullptr ||
+      context->session->calling_origin().empty()) {
+    return ARDO_APPROVAL_UNAVAILABLE;
+  }
+  ardo_signature_request shown = *request;
+  shown.origin = context->session->calling_origin().c_str();
+  return ardo::browser::RunSignDialog(
+      nullptr, shown, ardo::browser::DescribeSignedMessage({shown.message, shown.message_length}));
 }
 
 }  // namespace
@@ -98,7 +119,11 @@ int main(int argc, char** argv) {
 
   // Frames go to the original standard output; whatever a plug-in prints
   // itself goes to standard error, so it can never break a frame.
-  int protocol_fd = dup(STDOUT_FILENO);
+  // Neither end of the browser's connection is handed to a program a library
+  // may start.
+  int protocol_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fcntl(STDIN_FILENO, F_SETFD, FD_CLOEXEC) != 0)
+    std::perror("ardo-native-host: standard input");
   if (protocol_fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
     std::perror("ardo-native-host: standard output");
     return 1;
@@ -120,7 +145,9 @@ int main(int argc, char** argv) {
   ardo_host_services services{};
   services.struct_size = sizeof services;
   services.host_data = &prompts;
-  services.prompt_secret = &PromptSecret;
+  services.ask_secret = &AskSecret;
+  services.call_origin = &CallOrigin;
+  services.approve_signature = &ApproveSignature;
 
   ardo::native_host::GtkPasswordWindow window(STDIN_FILENO);
   NativeSession session(ardo::programs::DefaultPluginDirectory(), &services, ReadAllowList(),
@@ -141,7 +168,6 @@ int main(int argc, char** argv) {
       continue;
     }
     write_message(session.HandleMessage(message));
-    prompts.attempts.Reset();
     SecureWipe(message.data(), message.size());
   }
   return 0;

@@ -113,11 +113,13 @@ struct NativeSession::Element final : programs::ElementEvents {
 };
 
 NativeSession::NativeSession(std::filesystem::path plugin_dir, const ardo_host_services* services,
-                             browser::AllowList allow_list, PasswordWindow* window, EventSink emit)
+                             browser::AllowList allow_list, PasswordWindow* window, EventSink emit,
+                             PromptThrottle::Clock clock)
     : plugin_dir_(std::move(plugin_dir)),
       services_(services),
       allow_list_(std::move(allow_list)),
       window_(window),
+      prompt_throttle_(std::move(clock)),
       emit_(std::move(emit)) {}
 
 // The plug-in objects go before the bundles that made them.
@@ -313,12 +315,22 @@ json NativeSession::Prompt(Element& element) {
     event.key_code = key_code;
     element.plugin.UserEvent(event);
   };
+  if (!prompt_throttle_.MayShow(element.origin)) {
+    throw Refused("Prompt: the user cancelled the password window " +
+                  std::to_string(PromptThrottle::kCancelsAllowed) +
+                  " times; it is not shown again for a minute");
+  }
   PromptOutcome outcome =
       window_ != nullptr ? window_->Ask(element.origin, deliver) : PromptOutcome::kUnavailable;
   if (outcome == PromptOutcome::kUnavailable) {
     throw Refused("Prompt: no password window can be shown (no display)");
   }
-  if (outcome == PromptOutcome::kCancelled) deliver(ARDO_USER_CLEAR, nullptr, 0);
+  if (outcome == PromptOutcome::kCancelled) {
+    prompt_throttle_.Cancelled(element.origin);
+    deliver(ARDO_USER_CLEAR, nullptr, 0);
+  } else {
+    prompt_throttle_.Settled(element.origin);
+  }
   deliver(ARDO_USER_END_EDITING, nullptr, 0);
   return {{"ok", true}, {"result", outcome == PromptOutcome::kSettled ? 1 : 0}};
 }

@@ -16,6 +16,7 @@
 
 #include "programs/ardo-browser/allow_list.h"
 #include "programs/ardo-native-host/password_window.h"
+#include "programs/ardo-native-host/prompt_throttle.h"
 #include "programs/common/bundle_loader.h"
 
 namespace ardo::native_host {
@@ -43,7 +44,8 @@ class NativeSession {
   static constexpr const char* kPromptMethod = "Prompt";
 
   NativeSession(std::filesystem::path plugin_dir, const ardo_host_services* services,
-                browser::AllowList allow_list, PasswordWindow* window, EventSink emit);
+                browser::AllowList allow_list, PasswordWindow* window, EventSink emit,
+                PromptThrottle::Clock clock = std::chrono::steady_clock::now);
   ~NativeSession();
   NativeSession(const NativeSession&) = delete;
   NativeSession& operator=(const NativeSession&) = delete;
@@ -82,6 +84,7 @@ class NativeSession {
   const ardo_host_services* services_;
   browser::AllowList allow_list_;
   PasswordWindow* window_;
+  PromptThrottle prompt_throttle_;
   EventSink emit_;
   std::map<std::string, std::unique_ptr<programs::LoadedBundle>> bundles_;
   std::map<ElementAddress, std::unique_ptr<Element>> elements_;

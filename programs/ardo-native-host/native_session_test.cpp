@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kAllowed = "http://127.0.0.1:8765";
+constexpr const char* kAlsoAllowed = "http://127.0.0.1:8767";
 
 // Plays the user at the password window: types `typed`, then settles by
 // Return or cancels.
@@ -26,7 +28,8 @@ class ScriptedWindow final : public PasswordWindow {
       text += c;
       deliver(ARDO_USER_SET_TEXT, text.c_str(), 0);
     }
-    if (outcome == PromptOutcome::kSettled) deliver(ARDO_USER_KEY_UP, nullptr, 36);
+    if (outcome == PromptOutcome::kSettled)
+      deliver(ARDO_USER_KEY_UP, nullptr, ARDO_KEY_CODE_RETURN);
     return outcome;
   }
   std::string typed;
@@ -36,11 +39,14 @@ class ScriptedWindow final : public PasswordWindow {
 
 class NativeSessionTest : public ::testing::Test {
  protected:
-  NativeSessionTest() : session_(ARDO_PLUGIN_OUTPUT_DIR, nullptr, AllowList(), &window_, Sink()) {}
+  NativeSessionTest()
+      : session_(ARDO_PLUGIN_OUTPUT_DIR, nullptr, AllowList(), &window_, Sink(),
+                 [this] { return now_; }) {}
 
   static browser::AllowList AllowList() {
     browser::AllowList list;
     list.Add(*browser::ParseOrigin(kAllowed));
+    list.Add(*browser::ParseOrigin(kAlsoAllowed));
     return list;
   }
   NativeSession::EventSink Sink() {
@@ -69,6 +75,7 @@ class NativeSessionTest : public ::testing::Test {
 
   ScriptedWindow window_;
   std::vector<json> events_;
+  std::chrono::steady_clock::time_point now_{};
   NativeSession session_;
 };
 
@@ -116,6 +123,30 @@ TEST_F(NativeSessionTest, CancellingThePromptLeavesTheBoxEmpty) {
   json reply = Send(At({{"op", "call"}, {"method", "Prompt"}}));
   EXPECT_FALSE(reply["ok"].get<bool>());
   EXPECT_NE(reply["error"].get<std::string>().find("no password window"), std::string::npos);
+}
+
+// A page that reopens the window as fast as the user cancels it gets a
+// refusal instead, for a while; another origin's window still opens.
+TEST_F(NativeSessionTest, APageCannotReopenThePasswordWindowAsFastAsTheUserCancelsIt) {
+  Result(At({{"op", "create"}, {"plugin", "ArdoPassword"}}));
+  Result(At({{"op", "create"}, {"plugin", "ArdoPassword"}}, "other", kAlsoAllowed));
+  json prompt = At({{"op", "call"}, {"method", "Prompt"}});
+  json other_prompt = At({{"op", "call"}, {"method", "Prompt"}}, "other", kAlsoAllowed);
+  window_.outcome = PromptOutcome::kCancelled;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Result(prompt), 0);
+  json refused = Send(prompt);
+  EXPECT_FALSE(refused["ok"].get<bool>());
+  EXPECT_NE(refused["error"].get<std::string>().find("cancelled"), std::string::npos)
+      << refused.dump();
+  EXPECT_EQ(window_.asked_for.size(), 3u);
+  EXPECT_EQ(Result(other_prompt), 0);
+  EXPECT_EQ(window_.asked_for.size(), 4u);
+
+  now_ += std::chrono::seconds(61);
+  window_.outcome = PromptOutcome::kSettled;
+  window_.typed = "back";
+  EXPECT_EQ(Result(prompt), 1);
+  EXPECT_EQ(window_.asked_for.size(), 5u);
 }
 
 TEST_F(NativeSessionTest, OnlyAllowedOriginsGetObjectsAndAnObjectAnswersOnlyItsOrigin) {
@@ -169,7 +200,8 @@ TEST_F(NativeSessionTest, BadMessagesGetAReasonAndPagesCannotHoardObjects) {
 
   size_t made = 0;
   for (size_t i = 0; i < NativeSession::kMaxElementsPerDocument + 3; ++i) {
-    std::string name = "e" + std::to_string(i);
+    std::string name = "e";
+    name += std::to_string(i);
     if (Send(At({{"op", "create"}, {"plugin", "ArdoCertificate"}}, name.c_str()))["ok"].get<bool>())
       ++made;
   }

@@ -17,8 +17,8 @@
 #include <sstream>
 
 #include "programs/ardo-service/service_core.h"
+#include "programs/ardo-service/users_command.h"
 #include "service/rsa_key_ring.h"
-#include "service/users.h"
 
 namespace ardo::service_program {
 namespace {
@@ -192,6 +192,7 @@ int RunInit(const std::string& directory, const std::vector<std::string>& argume
 
   std::string error;
   Settings read = *ReadSettings({"--settings", base + "ardo-service.json"}, &error);
+  read.create_store = true;
   auto core = ServiceCore::Open(read, &error);
   if (!core) {
     std::cerr << "ardo-service: " << error << "\n";
@@ -200,8 +201,9 @@ int RunInit(const std::string& directory, const std::vector<std::string>& argume
   const std::string user = Option(arguments, "--demo-user", "demo");
   const std::string password = RandomPassword();
   // The demo user can log in with envelopes and with the MD5 digest form.
-  core->store->PutUser(
-      service::MakeUserRecord(user, password, 2, &*core->sealing_key, read.login.scrypt_cost));
+  if (!WriteUser(*core->store, user, password, 2, *core->sealing_key, read.login.scrypt_cost)) {
+    return 1;
+  }
   if (!WriteNewFile(base + "demo-password", password + "\n", 0600)) return 1;
   std::cerr << "ardo-service: made " << directory << " (settings ardo-service.json; demo user \""
             << user << "\", password in demo-password)\n";

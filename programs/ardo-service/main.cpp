@@ -2,91 +2,83 @@
 //   ardo-service --settings FILE [--listen ADDR] [--port N] [--pages DIR] ...
 //   ardo-service --init DIR [...]                 # a folder for a local run
 //   ardo-service --settings FILE --revoke SERIAL  # revoke an issued certificate
-#include <httplib.h>
+//   ardo-service users add|passwd|remove|list ...  # the site's users
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "programs/ardo-service/http_server.h"
 #include "programs/ardo-service/init_command.h"
 #include "programs/ardo-service/operation_log.h"
+#include "programs/ardo-service/route_table.h"
 #include "programs/ardo-service/routes.h"
 #include "programs/ardo-service/service_core.h"
+#include "programs/ardo-service/users_command.h"
 #include "programs/common/bundle_loader.h"
+#include "service/bytes.h"
 
 namespace {
 
-httplib::Server* running_server = nullptr;
+// What the log may still hold at the end is written within this time.
+constexpr std::chrono::seconds kLastLogLines(2);
 
-void StopOnSignal(int) {
-  if (running_server != nullptr) running_server->stop();
+ardo::service_program::HttpLimits HttpLimitsOf(const ardo::service_program::Settings& settings) {
+  ardo::service_program::HttpLimits limits;
+  limits.header_deadline = std::chrono::seconds(settings.header_deadline_s);
+  limits.body_deadline = std::chrono::seconds(settings.body_deadline_s);
+  limits.connections = static_cast<unsigned>(settings.connection_limit);
+  limits.per_address = static_cast<unsigned>(settings.connections_per_address);
+  limits.request_threads = settings.threads;
+  return limits;
+}
+
+// The signals the serving process takes with sigwait: blocked in every
+// thread, so that none of them ends the process behind the server's back.
+// SIGUSR1 writes the line "log mark" after every line queued before it, so
+// that a reader of the log knows when it has seen them all.
+sigset_t ServiceSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGUSR1);
+  return signals;
 }
 
 int Serve(ardo::service_program::ServiceCore& core) {
-  httplib::Server server;
-  server.new_task_queue = [threads = core.settings.threads] {
-    return new httplib::ThreadPool(static_cast<std::size_t>(threads));
-  };
-  server.set_payload_max_length(64 * 1024);
-  server.set_tcp_nodelay(true);  // answers leave at once, not after a delayed ACK
-  // The library's default is SO_REUSEPORT, with which a second service on a
-  // taken port starts silently and shares its requests with the first.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  server.set_read_timeout(10, 0);
-  server.set_exception_handler(
-      [](const httplib::Request& request, httplib::Response& response, std::exception_ptr failure) {
-        try {
-          std::rethrow_exception(failure);
-        } catch (const ardo::service::StoreError& store_failure) {
-          // The store cannot answer now: say so, and never guess an answer.
-          ardo::service_program::LogOperation(
-              request.path, std::string("store unavailable: ") + store_failure.what());
-          response.status = 503;
-          response.set_content("{\"error\":\"store unavailable\"}", "application/json");
-        } catch (...) {
-          response.status = 500;
-          response.set_content("{\"error\":\"internal error\"}", "application/json");
-        }
-      });
-  server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
-    if (!response.body.empty()) return;
-    response.set_content(response.status == 404 ? "{\"error\":\"no such operation\"}"
-                                                : "{\"error\":\"bad request\"}",
-                         "application/json");
-  });
-  ardo::service_program::InstallRoutes(server, core);
-  if (!core.settings.pages_directory.empty() &&
-      !server.set_mount_point("/", core.settings.pages_directory)) {
-    std::cerr << "ardo-service: no pages folder " << core.settings.pages_directory << "\n";
+  using namespace ardo::service_program;
+  RouteTable routes;
+  InstallRoutes(routes, core);
+  if (!core.settings.pages_directory.empty()) {
+    auto pages = StaticPages::Open(core.settings.pages_directory);
+    if (!pages) {
+      std::cerr << "ardo-service: no pages folder " << core.settings.pages_directory << "\n";
+      return 1;
+    }
+    routes.ServePages(std::move(*pages));
+  }
+  std::string error;
+  const auto server = HttpServer::Start(
+      core.settings.listen_address, core.settings.port, HttpLimitsOf(core.settings),
+      {[&routes](const HttpRequest& request) { return routes.Answer(request); },
+       [&routes](const HttpRequest& request) { return routes.RunsInEventLoop(request); }},
+      &error);
+  if (!server) {
+    std::cerr << "ardo-service: " << error << "\n";
     return 1;
   }
-  const std::string& address = core.settings.listen_address;
-  int port = core.settings.port;
-  if (port == 0) {
-    port = server.bind_to_any_port(address);
-  } else if (!server.bind_to_port(address, port)) {
-    port = -1;
-  }
-  if (port < 0) {
-    std::cerr << "ardo-service: cannot listen on " << address << ":" << core.settings.port
-              << " (taken, or not an address of this machine)\n";
-    return 1;
-  }
-  running_server = &server;
-  signal(SIGTERM, StopOnSignal);
-  signal(SIGINT, StopOnSignal);
-  signal(SIGPIPE, SIG_IGN);
-  std::printf("ardo-service listening on http://%s:%d\n", address.c_str(), port);
+  std::printf("ardo-service listening on http://%s:%d\n", core.settings.listen_address.c_str(),
+              server->port());
   std::fflush(stdout);
-  const bool ok = server.listen_after_bind();
-  running_server = nullptr;
-  return ok ? 0 : 1;
+  const sigset_t signals = ServiceSignals();
+  int signal_number = 0;
+  while (sigwait(&signals, &signal_number) == 0 && signal_number == SIGUSR1) {
+    LogLine("log").Word("mark").Write();
+  }
+  return 0;
 }
 
 }  // namespace
@@ -108,6 +100,9 @@ int main(int argc, char** argv) {
     }
     return ardo::service_program::RunInit(arguments[1], {arguments.begin() + 2, arguments.end()});
   }
+  if (!arguments.empty() && arguments[0] == "users") {
+    return ardo::service_program::RunUsers({arguments.begin() + 1, arguments.end()});
+  }
   std::string revoke;
   for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
     if (arguments[i] == "--revoke") {
@@ -123,6 +118,11 @@ int main(int argc, char** argv) {
     std::cerr << "ardo-service: " << error << "\n" << ardo::service_program::kUsage;
     return 2;
   }
+  signal(SIGPIPE, SIG_IGN);  // a closed client or log is an error return, not the end
+  if (revoke.empty()) {
+    const sigset_t signals = ServiceSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
+  }
   auto core = ardo::service_program::ServiceCore::Open(*settings, &error);
   if (!core) {
     std::cerr << "ardo-service: " << error << "\n";
@@ -131,11 +131,15 @@ int main(int argc, char** argv) {
   if (!revoke.empty()) {
     const auto serial = ardo::service::ParseSerial(revoke);
     const bool revoked = serial && core->store->RevokeCertificate(*serial);
-    ardo::service_program::LogOperation(
-        "certificate/revoke",
-        "serial=" + ardo::service_program::LogText(revoke) + (revoked ? " revoked" : " not found"));
+    ardo::service_program::LogLine("certificate/revoke")
+        .Text("serial", revoke)
+        .Word(revoked ? "revoked" : "not found")
+        .Write();
+    ardo::service_program::FlushOperationLog(kLastLogLines);
     return revoked ? 0 : 1;
   }
   core->StartHousekeeping();
-  return Serve(*core);
+  const int status = Serve(*core);
+  ardo::service_program::FlushOperationLog(kLastLogLines);
+  return status;
 }

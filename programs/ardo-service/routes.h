@@ -2,12 +2,11 @@
 // request that cannot be served gets a 4xx status and {"error": reason}.
 #pragma once
 
-#include <httplib.h>
-
+#include "programs/ardo-service/route_table.h"
 #include "programs/ardo-service/service_core.h"
 
 namespace ardo::service_program {
 
-void InstallRoutes(httplib::Server& server, ServiceCore& core);
+void InstallRoutes(RouteTable& routes, ServiceCore& core);
 
 }  // namespace ardo::service_program

@@ -1,5 +1,7 @@
 #include "programs/ardo-service/service_core.h"
 
+#include <openssl/crypto.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -7,13 +9,27 @@
 
 namespace ardo::service_program {
 
-std::optional<service::SealingKey> ReadSealingKeyFile(const std::string& path) {
+namespace {
+std::optional<service::Bytes> ReadKeyFileBytes(const std::string& path) {
   std::ifstream file(path);
   std::string text;
   if (!file || !std::getline(file, text)) return std::nullopt;
-  auto bytes = service::FromHex(text);
+  return service::FromHex(text);
+}
+}  // namespace
+
+std::optional<service::SealingKey> ReadSealingKeyFile(const std::string& path) {
+  auto bytes = ReadKeyFileBytes(path);
   if (!bytes) return std::nullopt;
   return service::SealingKey::FromBytes(std::move(*bytes));
+}
+
+std::optional<service::SaltKey> ReadSaltKeyFile(const std::string& path) {
+  auto bytes = ReadKeyFileBytes(path);
+  if (!bytes || bytes->size() != service::SealingKey::kLength) return std::nullopt;
+  service::SaltKey key = service::SaltKey::DerivedFrom(bytes->data(), bytes->size());
+  OPENSSL_cleanse(bytes->data(), bytes->size());
+  return key;
 }
 
 std::unique_ptr<ServiceCore> ServiceCore::Open(const Settings& settings, std::string* error) {
@@ -30,20 +46,23 @@ std::unique_ptr<ServiceCore> ServiceCore::Open(const Settings& settings, std::st
         "the at-rest key file does not hold 64 hexadecimal digits: " + settings.at_rest_key_file;
     return nullptr;
   }
+  // Salts are authenticated under a key derived from the at-rest key, which
+  // every instance of a site holds alike.
+  core->settings.login.salt_key = *ReadSaltKeyFile(settings.at_rest_key_file);
+  const service::LoginSettings& login = core->settings.login;
   try {
     core->store = OpenStore(settings, StoreUse::kRequests);
     core->housekeeping_store_ = OpenStore(settings, StoreUse::kHousekeeping);
     service::Store& store = *core->store;
     core->throttle.emplace(store, core->clock);
-    core->envelope_login.emplace(store, *core->keys, *core->throttle, core->clock, settings.login);
+    core->envelope_login.emplace(store, *core->keys, *core->throttle, core->clock, login);
   } catch (const service::StoreError& failure) {
     *error = failure.what();
     return nullptr;
   }
   service::Store& store = *core->store;
-  core->salts.emplace(store, core->clock, settings.login.salt_lifetime_s);
-  core->digest_login.emplace(store, *core->sealing_key, *core->throttle, core->clock,
-                             settings.login);
+  core->salts.emplace(store, core->clock, login);
+  core->digest_login.emplace(store, *core->sealing_key, *core->throttle, core->clock, login);
   core->enrolment.emplace(store, *core->authority, core->clock,
                           service::EnrolmentSettings{settings.enrolment_code_lifetime_s,
                                                      settings.certificate_validity_days});

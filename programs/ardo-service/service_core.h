@@ -15,6 +15,7 @@
 #include "service/enrolment.h"
 #include "service/envelope_login.h"
 #include "service/login_throttle.h"
+#include "service/salt_key.h"
 #include "service/store.h"
 
 namespace ardo::service_program {
@@ -52,5 +53,7 @@ struct ServiceCore {
 
 // Reads a key file of 64 hexadecimal digits (a line end may follow).
 std::optional<service::SealingKey> ReadSealingKeyFile(const std::string& path);
+// The salts' key derived from that same file.
+std::optional<service::SaltKey> ReadSaltKeyFile(const std::string& path);
 
 }  // namespace ardo::service_program

@@ -69,6 +69,14 @@ bool ApplyJson(const json& document, const std::string& file, Settings* settings
         settings->login.scrypt_cost.n = value.get<std::uint64_t>();
       else if (name == "threads")
         settings->threads = value.get<int>();
+      else if (name == "connection_limit")
+        settings->connection_limit = value.get<int>();
+      else if (name == "connections_per_address")
+        settings->connections_per_address = value.get<int>();
+      else if (name == "header_deadline_s")
+        settings->header_deadline_s = value.get<int>();
+      else if (name == "body_deadline_s")
+        settings->body_deadline_s = value.get<int>();
       else if (name == "machine_policy") {
         const auto policy = ParseMachinePolicy(value.get<std::string>());
         if (!policy) {
@@ -132,7 +140,8 @@ bool ApplyConfigFile(const std::string& file, Settings* settings, std::string* e
         document["port"] = std::stoi(port);
       }
     } else if (key == "port" || key == "threads" || key == "certificate_validity_days" ||
-               key == "scrypt_n" || key.ends_with("_lifetime_s")) {
+               key == "scrypt_n" || key == "connection_limit" || key == "connections_per_address" ||
+               key.ends_with("_lifetime_s") || key.ends_with("_deadline_s")) {
       if (value.empty() || value.size() > 12 ||
           value.find_first_not_of("0123456789") != std::string::npos) {
         *error = file + ":" + std::to_string(number) + ": " + key + " is a number";
@@ -160,10 +169,14 @@ const char kUsage[] =
     "       ardo-service --init DIR [--ca-certificate FILE --ca-key FILE] [--rsa-key-dir DIR]\n"
     "                               [--demo-user NAME] [--scrypt-n N]      make a local set-up\n"
     "       ardo-service (--settings FILE | --config FILE) --revoke SERIAL  revoke a certificate\n"
+    "       ardo-service users add|passwd NAME (--settings FILE | --config FILE)\n"
+    "                    [--digest-form none|1|2|3] [--password-file FILE | --password-stdin]\n"
+    "       ardo-service users remove NAME | list (--settings FILE | --config FILE)\n"
     "       ardo-service --version | --help\n"
-    "flags over the settings: --listen ADDRESS --port N --store FILE --database CONNINFO\n"
-    "  --ca-certificate FILE --ca-key FILE --rsa-keys DIR_OR_FILE --at-rest-key FILE --pages DIR\n"
-    "  --machine-policy allow|flag|refuse\n"
+    "flags over the settings: --listen ADDRESS --port N --store FILE --create-store\n"
+    "  --database CONNINFO --ca-certificate FILE --ca-key FILE --rsa-keys DIR_OR_FILE\n"
+    "  --at-rest-key FILE --pages DIR --machine-policy allow|flag|refuse\n"
+    "  --connection-limit N --connections-per-address N --header-deadline-s N --body-deadline-s N\n"
     "settings, operations and what to keep secret: docs/ardo-service.md\n";
 
 std::optional<Settings> ReadSettings(const std::vector<std::string>& arguments,
@@ -180,6 +193,10 @@ std::optional<Settings> ReadSettings(const std::vector<std::string>& arguments,
   }
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& flag = arguments[i];
+    if (flag == "--create-store") {
+      settings.create_store = true;
+      continue;
+    }
     if (i + 1 >= arguments.size()) {
       *error = "unknown flag or missing value: " + flag;
       return std::nullopt;
@@ -205,6 +222,14 @@ std::optional<Settings> ReadSettings(const std::vector<std::string>& arguments,
         settings.at_rest_key_file = value;
       else if (flag == "--pages")
         settings.pages_directory = value;
+      else if (flag == "--connection-limit")
+        settings.connection_limit = std::stoi(value);
+      else if (flag == "--connections-per-address")
+        settings.connections_per_address = std::stoi(value);
+      else if (flag == "--header-deadline-s")
+        settings.header_deadline_s = std::stoi(value);
+      else if (flag == "--body-deadline-s")
+        settings.body_deadline_s = std::stoi(value);
       else if (flag == "--machine-policy") {
         const auto policy = ParseMachinePolicy(value);
         if (!policy) {
@@ -227,6 +252,16 @@ std::optional<Settings> ReadSettings(const std::vector<std::string>& arguments,
   }
   if (settings.threads < 1 || settings.threads > 256) {
     *error = "threads is 1 to 256";
+    return std::nullopt;
+  }
+  if (settings.connection_limit < 1 || settings.connection_limit > 65536 ||
+      settings.connections_per_address < 0 || settings.connections_per_address > 65536) {
+    *error = "connection_limit is 1 to 65536, connections_per_address 0 to 65536";
+    return std::nullopt;
+  }
+  if (settings.header_deadline_s < 1 || settings.header_deadline_s > 3600 ||
+      settings.body_deadline_s < 1 || settings.body_deadline_s > 3600) {
+    *error = "header_deadline_s and body_deadline_s are 1 to 3600";
     return std::nullopt;
   }
   if (!service::IsUsableScryptCost(settings.login.scrypt_cost)) {

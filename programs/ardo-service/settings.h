@@ -14,6 +14,10 @@ struct Settings {
   std::string listen_address = "127.0.0.1";
   int port = 8780;  // 0: any free port (printed when listening)
   std::string store_path;
+  // Make the SQLite store when there is none (--create-store); otherwise a
+  // missing store is an error, so that a typo or an unmounted volume never
+  // starts a service on an empty one.
+  bool create_store = false;
   // A PostgreSQL connection string; when set, the store is that database
   // and store_path is not used.
   std::string database;
@@ -29,6 +33,11 @@ struct Settings {
   std::int64_t challenge_lifetime_s = 300;
   int certificate_validity_days = 365;
   int threads = 8;
+  // The HTTP server's limits (http_server.h has the rest, which are fixed).
+  int connection_limit = 1024;
+  int connections_per_address = 64;  // 0: none (behind a proxy)
+  int header_deadline_s = 10;
+  int body_deadline_s = 10;
 };
 
 // Reads the settings file (JSON, named with --settings, or "key = value"

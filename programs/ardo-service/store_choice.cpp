@@ -10,7 +10,9 @@ std::unique_ptr<service::Store> OpenStore(const Settings& settings, StoreUse use
     return service::PostgresStore::Open(settings.database,
                                         use == StoreUse::kRequests ? settings.threads : 1);
   }
-  return service::SqliteStore::Open(settings.store_path, false);
+  return service::SqliteStore::Open(
+      settings.store_path, settings.create_store ? service::SqliteStore::Creation::kCreate
+                                                 : service::SqliteStore::Creation::kMustExist);
 }
 
 void CheckpointStore(service::Store& store) {

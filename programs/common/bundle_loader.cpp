@@ -32,7 +32,8 @@ std::unique_ptr<LoadedBundle> LoadedBundle::Open(const std::filesystem::path& pa
   }
   const ardo_plugin* api = open(ARDO_PLUGIN_ABI_VERSION, services);
   if (api == nullptr || api->abi_version != ARDO_PLUGIN_ABI_VERSION ||
-      api->struct_size < sizeof(ardo_plugin) || api->name == nullptr || api->mime_type == nullptr) {
+      api->struct_size < sizeof(ardo_plugin) || api->name == nullptr || api->mime_type == nullptr ||
+      api->password_use_of_selector == nullptr) {
     dlclose(handle);
     return fail("does not speak plug-in interface version " +
                 std::to_string(ARDO_PLUGIN_ABI_VERSION));
@@ -57,7 +58,8 @@ LoadedBundle::LoadedBundle(void* handle, const ardo_plugin* api, std::filesystem
       name.erase(std::remove(name.begin(), name.end(), ':'), name.end());
     }
     size_t parameters = static_cast<size_t>(std::count(selector, selector + strlen(selector), ':'));
-    methods_.push_back({std::move(name), selector, parameters});
+    methods_.push_back(
+        {std::move(name), selector, parameters, api_->password_use_of_selector(selector)});
   }
   for (size_t i = 0; i < api_->key_count; ++i) {
     const char* key = api_->keys[i];

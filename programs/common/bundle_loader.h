@@ -20,6 +20,7 @@ struct ExposedMethod {
   std::string script_name;  // what page script calls
   std::string selector;     // what the bundle is invoked with
   size_t parameter_count;   // the number of ':' in the selector
+  unsigned password_use;    // ardo_password_use flags, as the bundle marks the method
 };
 
 class LoadedBundle {

@@ -30,6 +30,12 @@ bool EndsTheSession(const char* state) {
 
 Result::~Result() { PQclear(result_); }
 
+void Result::Replace(Result&& other) {
+  PQclear(result_);
+  result_ = other.result_;
+  other.result_ = nullptr;
+}
+
 int Result::Rows() const { return PQntuples(result_); }
 
 std::string Result::Text(int row, int column) const {
@@ -64,9 +70,23 @@ int Result::Affected() const {
 }
 
 Connection::Connection(const std::string& connection_string) {
-  // Defaults first: what the connection string says wins over them.
-  const char* keywords[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
-  const char* values[] = {"5", "ardo-service", connection_string.c_str(), nullptr};
+  // Defaults first: what the connection string says wins over them. On TCP,
+  // keepalives and tcp_user_timeout end a connection to a host that went
+  // away; on any socket, each statement has its deadline (Await).
+  const char* keywords[] = {"connect_timeout",
+                            "fallback_application_name",
+                            "keepalives",
+                            "keepalives_idle",
+                            "keepalives_interval",
+                            "keepalives_count",
+                            "tcp_user_timeout",
+                            "dbname",
+                            nullptr};
+  const std::string deadline_s = std::to_string(kStatementDeadline.count() / 1000);
+  const std::string user_timeout_ms = std::to_string(kStatementDeadline.count());
+  const char* values[] = {
+      deadline_s.c_str(),        "ardo-service", "1", "5", "2", "2", user_timeout_ms.c_str(),
+      connection_string.c_str(), nullptr};
   connection_ = PQconnectdbParams(keywords, values, 1);
   if (connection_ == nullptr) throw StoreError("cannot reach the database: out of memory");
   if (PQstatus(connection_) != CONNECTION_OK) {
@@ -77,9 +97,60 @@ Connection::Connection(const std::string& connection_string) {
   // The store's statements are plain; notices would only fill the log.
   PQsetNoticeProcessor(
       connection_, [](void*, const char*) {}, nullptr);
+  PQsetnonblocking(connection_, 1);
+  // The server ends a statement that runs past the deadline; a server that
+  // cannot (frozen, or cut off) is given up by Await.
+  try {
+    RunScript("SET statement_timeout = " + std::to_string(kStatementDeadline.count() - 500));
+  } catch (...) {
+    PQfinish(connection_);
+    throw;
+  }
 }
 
 Connection::~Connection() { PQfinish(connection_); }
+
+Result Connection::Await(bool sent) {
+  const auto deadline = std::chrono::steady_clock::now() + kStatementDeadline;
+  auto give_up = [this](const std::string& why) -> Result {
+    broken_ = true;
+    throw StoreError("the database " + why);
+  };
+  if (!sent) {
+    broken_ = true;
+    throw ConnectionLost("the database connection was lost: " +
+                         ErrorText(PQerrorMessage(connection_)));
+  }
+  auto wait = [&](short events) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd descriptor{PQsocket(connection_), events, 0};
+    const int ready = ::poll(&descriptor, 1, static_cast<int>(left.count()));
+    return ready != 0;
+  };
+  for (;;) {
+    // 0: all sent; below 0: a failure, which the result below tells.
+    if (PQflush(connection_) <= 0) break;
+    if (!wait(POLLIN | POLLOUT)) return give_up("did not take the statement in time");
+    PQconsumeInput(connection_);
+  }
+  // Every result is read, each waited for on the socket (PQgetResult would
+  // block); the last is the answer, as PQexec gives it: for a script, the
+  // last statement's or the error that ended it.
+  Result last(nullptr);
+  for (;;) {
+    while (PQisBusy(connection_)) {
+      if (!wait(POLLIN)) return give_up("did not answer in time");
+      if (PQconsumeInput(connection_) == 0) break;  // lost: PQgetResult says so
+    }
+    Result next(PQgetResult(connection_));
+    if (next.get() == nullptr) break;
+    last.Replace(std::move(next));
+    if (PQstatus(connection_) != CONNECTION_OK) break;
+  }
+  return last;
+}
 
 std::optional<Result> Connection::Run(const std::string& sql,
                                       const std::vector<Parameter>& parameters,
@@ -92,14 +163,16 @@ std::optional<Result> Connection::Run(const std::string& sql,
     lengths.push_back(static_cast<int>(parameter.value.size()));
     formats.push_back(parameter.binary ? 1 : 0);
   }
-  Result result(PQexecParams(connection_, sql.c_str(), static_cast<int>(parameters.size()), nullptr,
-                             values.data(), lengths.data(), formats.data(), 0));
+  Result result =
+      Await(PQsendQueryParams(connection_, sql.c_str(), static_cast<int>(parameters.size()),
+                              nullptr, values.data(), lengths.data(), formats.data(), 0) == 1);
   const ExecStatusType status =
       result.get() != nullptr ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
   const char* state =
       result.get() != nullptr ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
   if (PQstatus(connection_) != CONNECTION_OK || EndsTheSession(state)) {
+    broken_ = true;
     throw ConnectionLost("the database connection was lost: " +
                          ErrorText(PQerrorMessage(connection_)));
   }
@@ -115,11 +188,12 @@ std::optional<Result> Connection::Run(const std::string& sql,
 }
 
 void Connection::RunScript(const std::string& sql) {
-  Result result(PQexec(connection_, sql.c_str()));
+  Result result = Await(PQsendQuery(connection_, sql.c_str()) == 1);
   const ExecStatusType status =
       result.get() != nullptr ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
   if (PQstatus(connection_) != CONNECTION_OK) {
+    broken_ = true;
     throw ConnectionLost("the database connection was lost: " +
                          ErrorText(PQerrorMessage(connection_)));
   }
@@ -175,6 +249,9 @@ ConnectionPool::Lease ConnectionPool::Acquire() {
 }
 
 void ConnectionPool::Return(std::unique_ptr<Connection> connection) {
+  // A connection whose last statement was given up on may still get its
+  // answer: it is never lent again.
+  if (connection && connection->broken()) connection.reset();
   {
     std::lock_guard lock(mutex_);
     if (connection) {

@@ -34,6 +34,8 @@ class Result {
   Result(Result&& other) noexcept : result_(other.result_) { other.result_ = nullptr; }
   Result& operator=(Result&&) = delete;
   Result(const Result&) = delete;
+  // Clears this result and takes `other`'s.
+  void Replace(Result&& other);
 
   int Rows() const;
   std::string Text(int row, int column) const;
@@ -47,16 +49,28 @@ class Result {
   pg_result* result_;
 };
 
-// A statement's parameter: text, or bytes sent as binary (for bytea).
+// A statement's parameter: text, or bytes sent as binary (for bytea). libpq
+// sends a text only up to its first zero byte, so a text holding one is
+// refused (StoreError) rather than sent cut short.
 struct Parameter {
   std::string value;
   bool binary = false;
-  static Parameter Of(std::string_view text) { return {std::string(text), false}; }
+  static Parameter Of(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) {
+      throw StoreError("a text for the database holds a zero byte");
+    }
+    return {std::string(text), false};
+  }
   static Parameter Of(std::int64_t number) { return {std::to_string(number), false}; }
   static Parameter Of(const Bytes& bytes) {
     return {std::string(bytes.begin(), bytes.end()), true};
   }
 };
+
+// How long one statement may take, from sending it to its last answer; also
+// the server's statement_timeout (a little less) and a connection attempt's
+// limit, so that a database that hangs is answered as unavailable in time.
+inline constexpr std::chrono::milliseconds kStatementDeadline{3000};
 
 class Connection {
  public:
@@ -68,7 +82,8 @@ class Connection {
 
   // Runs one statement. Returns nullopt on a unique-key violation when
   // `duplicate_is_result` is set; throws ConnectionLost when the connection
-  // died, StoreError for any other failure.
+  // died, StoreError for any other failure (among them a statement past its
+  // deadline, after which the connection is broken()).
   std::optional<Result> Run(const std::string& sql, const std::vector<Parameter>& parameters,
                             bool duplicate_is_result = false);
   void RunScript(const std::string& sql);  // several statements, no parameters
@@ -76,9 +91,17 @@ class Connection {
   // False once the server has closed the connection (for example when it was
   // restarted), found without sending anything.
   bool StillOpen();
+  // True once a statement's outcome was lost with the connection or given
+  // up on: the connection is not used again.
+  bool broken() const { return broken_; }
 
  private:
+  // The result of the statement just sent (or the failure to send it),
+  // waited for until kStatementDeadline.
+  Result Await(bool sent);
+
   pg_conn* connection_;
+  bool broken_ = false;
 };
 
 class ConnectionPool {

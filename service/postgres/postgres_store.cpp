@@ -12,6 +12,11 @@ using postgres::Result;
 // numeric(20), readable as the same decimal the certificates show.
 Parameter Serial(std::uint64_t serial) { return {std::to_string(serial), false}; }
 
+// A text of the database holds no zero byte (and a parameter holding one is
+// refused): a name or an item's value holding one is no record's, whatever
+// it starts with, and is not found.
+bool HoldsZeroByte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // Taken by every instance that migrates; any fixed number no other program
 // on the database uses.
 constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(4716023367262123873)";
@@ -79,7 +84,12 @@ void PostgresStore::Migrate() {
     // The lock is the transaction's: a crashed instance cannot leave it held.
     connection.RunScript("BEGIN");
     connection.Run(kMigrationLock, {});
-    connection.RunScript("CREATE TABLE IF NOT EXISTS ardo_schema (version integer NOT NULL)");
+    // Once the schema is there, starting needs no CREATE privilege.
+    const bool recorded =
+        connection.Run("SELECT to_regclass('ardo_schema') IS NOT NULL", {})->Text(0, 0) == "t";
+    if (!recorded) {
+      connection.RunScript("CREATE TABLE ardo_schema (version integer NOT NULL)");
+    }
     const Result found = *connection.Run("SELECT version FROM ardo_schema", {});
     const std::int64_t version = found.Rows() == 0 ? 0 : found.Integer(0, 0);
     if (version > kSchemaVersion) {
@@ -139,6 +149,7 @@ void PostgresStore::PutUser(const UserRecord& user) {
 }
 
 std::optional<UserRecord> PostgresStore::FindUser(std::string_view name) {
+  if (HoldsZeroByte(name)) return std::nullopt;
   return Read([&](Connection& connection) -> std::optional<UserRecord> {
     const Result result = *connection.Run(
         "SELECT name, password_verifier, digest_form, sealed_digest_secret FROM users "
@@ -167,6 +178,7 @@ std::optional<IssuedItem> PostgresStore::ConsumeItem(ItemKind kind, std::string_
                                                      std::int64_t now) {
   // One statement: of concurrent deletes of the row, one returns it; the
   // others wait for that one to commit and find nothing.
+  if (HoldsZeroByte(value)) return std::nullopt;
   return Write([&](Connection& connection) {
     return ItemOf(*connection.Run("DELETE FROM issued_items WHERE kind = $1 AND value = $2 "
                                   "AND expires_at > $3 RETURNING user_name, payload, expires_at",
@@ -178,6 +190,7 @@ std::optional<IssuedItem> PostgresStore::ConsumeItem(ItemKind kind, std::string_
 
 std::optional<IssuedItem> PostgresStore::FindItem(ItemKind kind, std::string_view value,
                                                   std::int64_t now) {
+  if (HoldsZeroByte(value)) return std::nullopt;
   return Read([&](Connection& connection) {
     return ItemOf(*connection.Run("SELECT user_name, payload, expires_at FROM issued_items "
                                   "WHERE kind = $1 AND value = $2 AND expires_at > $3",
@@ -303,6 +316,7 @@ int PostgresStore::RemoveForgottenFailures(std::int64_t forget_before) {
 
 bool PostgresStore::ReplacePasswordVerifier(std::string_view name, std::string_view current,
                                             std::string_view renewed) {
+  if (HoldsZeroByte(name)) return false;
   return Write([&](Connection& connection) {
     return connection
                .Run(
@@ -319,6 +333,42 @@ std::optional<std::string> PostgresStore::SomePasswordVerifier() {
         "SELECT password_verifier FROM users WHERE password_verifier <> '' LIMIT 1", {});
     if (result.Rows() == 0) return std::nullopt;
     return result.Text(0, 0);
+  });
+}
+
+std::vector<UserRecord> PostgresStore::ListUsers() {
+  return Read([&](Connection& connection) {
+    const Result result = *connection.Run(
+        "SELECT name, password_verifier, digest_form, sealed_digest_secret FROM users "
+        "ORDER BY name",
+        {});
+    std::vector<UserRecord> users;
+    for (int row = 0; row < result.Rows(); ++row) {
+      users.push_back({result.Text(row, 0), result.Text(row, 1),
+                       static_cast<int>(result.Integer(row, 2)), result.Binary(row, 3)});
+    }
+    return users;
+  });
+}
+
+bool PostgresStore::RemoveUser(std::string_view name) {
+  if (HoldsZeroByte(name)) return false;
+  return Write([&](Connection& connection) {
+    return connection.Run("DELETE FROM users WHERE name = $1", {Parameter::Of(name)})->Affected() ==
+           1;
+  });
+}
+
+void PostgresStore::CheckWritable() {
+  Read([&](Connection& connection) {
+    // A standby, a read-only default or a role without the grants takes no
+    // writes although it answers.
+    const Result result = *connection.Run(
+        "SELECT current_setting('transaction_read_only') = 'off' AND "
+        "has_table_privilege('issued_items', 'INSERT, DELETE')",
+        {});
+    if (result.Text(0, 0) != "t") throw StoreError("the database takes no writes");
+    return true;
   });
 }
 

@@ -50,6 +50,10 @@ class PostgresStore final : public Store {
                                std::string_view renewed) override;
   std::optional<std::string> SomePasswordVerifier() override;
 
+  std::vector<UserRecord> ListUsers() override;
+  bool RemoveUser(std::string_view name) override;
+  void CheckWritable() override;
+
  private:
   PostgresStore(const std::string& connection_string, int pool_size)
       : pool_(connection_string, pool_size) {}

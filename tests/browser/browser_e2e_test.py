@@ -33,6 +33,9 @@ ARGS = None
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'pages')
 PASSWORD = 'Sesame 42!'
 REPORT_TIMEOUT_S = 30
+# A box takes clicks once it has been at its place for a second (the
+# browser's click guard); the wait covers that and the first layout.
+BOX_STEADY_S = 1.5
 
 
 class PageServer:
@@ -52,6 +55,13 @@ class PageServer:
                     target = urllib.parse.parse_qs(query).get('to', ['/'])[0]
                     self.send_response(302)
                     self.send_header('Location', target)
+                    self.send_header('Content-Length', '0')
+                    self.end_headers()
+                    return
+                if path == '/auth':
+                    # HTTP authentication that nobody passes.
+                    self.send_response(401)
+                    self.send_header('WWW-Authenticate', 'Basic realm="test"')
                     self.send_header('Content-Length', '0')
                     self.end_headers()
                     return
@@ -229,7 +239,7 @@ class BrowserTest(BrowserTestBase):
         self.assertEqual(ready['mode'], 1)
         self.assertEqual(ready['info'], 0)
         self.assertEqual(ready['onEnter'], 'onEnter')
-        time.sleep(0.5)  # the box follows the element's first layout
+        time.sleep(BOX_STEADY_S)
         browser.click_on(ready['rect'])
         time.sleep(0.3)
         browser.xdotool('type', '--delay', '40', PASSWORD)
@@ -383,21 +393,32 @@ class BrowserTest(BrowserTestBase):
         browser = self.start(self.server.url('keystore.html'), home=home)
         # The software store is still made (it keeps the service's root), then the token's PIN.
         self.answer_key_store_dialog(browser, 'store secret')
-        dialog = browser.xdotool('search', '--sync', '--name', 'Token PIN').split()[0]
-        time.sleep(0.3)
-        browser.xdotool('windowfocus', '--sync', dialog)
-        browser.xdotool('type', '--delay', '30', pin)
-        browser.xdotool('key', 'Return')
+        self.answer_pin_dialog(browser, 'Token PIN', '999999')
+        self.assertEqual(self.server.next_report('csr', timeout=60)['csr'], '')
+        # The page asks again: the dialog says the PIN was wrong.
+        window = browser.window()
+        browser.xdotool('windowfocus', '--sync', window)
+        browser.xdotool('key', 'ctrl+r')
+        self.answer_pin_dialog(browser, 'Wrong PIN: Token PIN', pin)
         csr = self.server.next_report('csr', timeout=60)['csr']
         self.assertTrue(csr.startswith('-----BEGIN CERTIFICATE REQUEST-----'), csr[:60])
         log = browser.log_text()
         self.assertIn('127.0.0.1:%d asks for the token\'s PIN' % self.server.port, log)
+        self.assertIn('the token\'s PIN was wrong; asking again', log)
         self.assertNotIn(pin, log)
+        self.assertNotIn('999999', log)
         listed = subprocess.run(['pkcs11-tool', '--module', module, '--token-label', label,
                                  '--login', '--pin', pin, '--list-objects'],
                                 capture_output=True, text=True).stdout
         self.assertIn('Private Key Object; RSA', listed)
         self.assertIn('never extractable', listed)
+
+    def answer_pin_dialog(self, browser, title, pin):
+        dialog = browser.xdotool('search', '--sync', '--name', title).split()[0]
+        time.sleep(0.3)
+        browser.xdotool('windowfocus', '--sync', dialog)
+        browser.xdotool('type', '--delay', '30', pin)
+        browser.xdotool('key', 'Return')
 
     def test_cancelled_key_store_dialog_fails_the_call_cleanly(self):
         browser = self.start(self.server.url('keystore.html'))

@@ -10,6 +10,7 @@ Usage: hostile_page_test.py --browser BIN --plugin-dir DIR --keys DIR [unittest 
 """
 import hashlib
 import os
+import queue
 import random
 import re
 import signal
@@ -23,6 +24,8 @@ import browser_e2e_test as e2e
 
 SALT = bytes.fromhex('0102')
 PASSWORD = 'Sesame 42!'
+# Typed in two parts around what the page does.
+FIRST, REST = 'Tr0ub', '4dor&3'
 
 
 def sha1_hex(text):
@@ -34,7 +37,7 @@ class HostilePageTest(e2e.BrowserTestBase):
         page = 'hostile.html' + ('?hide=' + hide if hide else '')
         browser = self.start(self.server.url(page))
         ready = self.server.next_report('ready')
-        time.sleep(0.5)  # the box follows the element's first layout
+        time.sleep(e2e.BOX_STEADY_S)
         return browser, ready
 
     def test_digests_answer_only_settled_text_and_honest_reads_still_work(self):
@@ -80,7 +83,7 @@ class HostilePageTest(e2e.BrowserTestBase):
                 if not readable_memory(browser.process.pid):
                     self.skipTest('reading the browser\'s memory through /proc/PID/mem is not '
                                   'permitted here (it needs root)')
-                time.sleep(0.5)
+                time.sleep(e2e.BOX_STEADY_S)
                 browser.click_on(ready['rect'])
                 time.sleep(0.3)
                 browser.xdotool('type', '--delay', '40', typed)
@@ -113,8 +116,9 @@ class HostilePageTest(e2e.BrowserTestBase):
                 after = self.server.next_report('after')
                 self.assertEqual(after['keyEvents'], 0, 'keys reached the page')
                 self.assertEqual(after['decoy'], 0, 'keys reached the look-alike field')
-                # Losing the box this way settles nothing.
-                self.assertIn(after.get('sha1'), ('', None))
+                # Losing the box this way settles nothing: what was typed
+                # is gone, or still unsettled.
+                self.assertIn(after.get('sha1'), ('', None, sha1_hex('')))
                 browser.close()
 
     def close_alert(self, browser, ready):
@@ -237,6 +241,225 @@ class HostilePageTest(e2e.BrowserTestBase):
             if dialog not in shown:
                 break
             time.sleep(0.1)
+
+
+class KeyboardOwnerTest(e2e.BrowserTestBase):
+    """Where the keyboard goes and when the text settles, against the attacks
+    of tests/browser/pages/keyboard.html."""
+
+    def open_keyboard(self, query):
+        browser = self.start(self.server.url('keyboard.html?' + query))
+        ready = self.server.next_report('ready')
+        time.sleep(e2e.BOX_STEADY_S)
+        return browser, ready
+
+    def click_box(self, browser, ready):
+        browser.click_on(ready['rect'])
+        time.sleep(0.3)
+
+    @staticmethod
+    def type(browser, text, delay=60):
+        browser.xdotool('type', '--delay', str(delay), text)
+
+    def state_now(self):
+        """The page's state as it is once what was sent has arrived."""
+        time.sleep(0.8)
+        while True:
+            try:
+                self.server.reports.get_nowait()
+            except queue.Empty:
+                break
+        return self.server.next_report('state')
+
+    def dialog_window(self, browser, title):
+        for _ in range(100):
+            found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', title],
+                                   env=browser.env, capture_output=True, text=True).stdout.split()
+            if found:
+                return found[0]
+            time.sleep(0.1)
+        self.fail('no dialog "%s"; log:\n%s' % (title, browser.log_text()))
+
+    def test_page_dialogs_answer_keys_and_give_the_keyboard_back(self):
+        # The user types, the page opens a dialog, the user answers it and
+        # types the rest: all of it lands in the box, none in the page.
+        cases = (('alert', 'Return', 'undefined'), ('confirm', 'Escape', 'false'),
+                 ('confirm', 'Return', 'true'), ('prompt', 'Return', ''),
+                 ('prompt', 'Escape', 'null'), ('auth', 'Escape', None),
+                 ('alert', 'click', 'undefined'))
+        for dialog, answer, result in cases:
+            with self.subTest(dialog=dialog, answer=answer):
+                browser, ready = self.open_keyboard('attack=dialog&k=5&dialog=' + dialog)
+                try:
+                    self.answer_page_dialog(browser, ready, dialog, answer, result)
+                finally:
+                    browser.close()
+
+    def answer_page_dialog(self, browser, ready, dialog, answer, result):
+        self.click_box(browser, ready)
+        self.type(browser, FIRST)
+        self.server.next_report('dialog-opening')
+        time.sleep(0.5)
+        # The page hears when its own dialogs close; the authentication
+        # dialog's close is seen on the screen.
+        window = None
+        if dialog == 'auth' or answer == 'click':
+            window = self.dialog_window(
+                browser, 'Authentication required' if dialog == 'auth' else 'says')
+        # Typed into the dialog: goes nowhere (not into a prompt's field).
+        self.type(browser, 'zz')
+        if answer == 'click':
+            # The dialog's only button, at its bottom right.
+            geometry = dict(line.split('=') for line in browser.xdotool(
+                'getwindowgeometry', '--shell', window).split())
+            x = int(geometry['X']) + int(geometry['WIDTH']) - 30
+            y = int(geometry['Y']) + int(geometry['HEIGHT']) - 20
+            browser.xdotool('mousemove', str(x), str(y), 'click', '1')
+        else:
+            browser.xdotool('key', answer)
+        if result is None:
+            self.wait_until_gone(browser, window)
+        else:
+            self.assertEqual(self.server.next_report('dialog-closed')['result'], result)
+        time.sleep(0.3)
+        self.type(browser, REST)
+        browser.xdotool('key', 'Return')
+        enter = self.server.next_report('enter')
+        self.assertEqual(enter['keyEvents'], 0, 'keys reached the page')
+        self.assertEqual(enter['sha1'], sha1_hex(FIRST + REST))
+        # Nothing of the first part was read meanwhile (the box lost the
+        # window's focus to the dialog), and the key that closed the dialog
+        # did not end in the box as a Return.
+        self.assertEqual([read for read in enter['reads'] if read[2] != ''],
+                         [['enter', len(FIRST + REST), enter['sha1']]])
+
+    def wait_until_gone(self, browser, window):
+        for _ in range(100):
+            shown = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', '.'],
+                                   env=browser.env, capture_output=True, text=True).stdout.split()
+            if window not in shown:
+                return
+            time.sleep(0.1)
+        self.fail('the dialog stays open')
+
+    def test_arrows_keypad_and_emoji_keys_leave_the_keyboard_in_the_box(self):
+        browser, ready = self.open_keyboard('attack=none')
+        self.click_box(browser, ready)
+        typed = ''
+        for key in ('Down', 'KP_Down', 'ctrl+Down', 'Up', 'KP_Up', 'ctrl+Up', 'ctrl+period',
+                    'ctrl+semicolon'):
+            with self.subTest(key=key):
+                self.type(browser, FIRST)
+                browser.xdotool('key', key)
+                time.sleep(0.2)
+                self.type(browser, REST)
+                typed += FIRST + REST
+                browser.xdotool('key', 'Return')
+                enter = self.server.next_report('enter')
+                self.assertEqual(enter['keyEvents'], 0, 'keys reached the page')
+                # No emoji picker took the rest, nothing else settled a prefix.
+                self.assertEqual(enter['sha1'], sha1_hex(typed))
+                self.assertEqual([read for read in enter['reads'] if read[0] != 'enter'], [])
+
+    def test_a_box_hidden_mid_typing_is_emptied_and_leaves_no_prefix_to_read(self):
+        # Hidden after the third character: what was typed is cleared, the
+        # rest dropped; two clicks on the page's button then read nothing of
+        # the password (the page hands the keyboard back to the box between).
+        for hidden_ms in ('200', '300'):
+            with self.subTest(hidden_ms=hidden_ms):
+                browser, ready = self.open_keyboard('attack=hide&k=3&ms=' + hidden_ms)
+                self.click_box(browser, ready)
+                self.type(browser, 'abcdefgh', delay=150)
+                self.assertEqual(self.state_now()['info'] >> 16, 0,
+                                 'the box holds text the user did not see go in')
+                for _ in range(2):
+                    browser.click_on(ready['login'])
+                    self.server.next_report('login')
+                    time.sleep(0.5)
+                reads = self.state_now()['reads']
+                self.assertEqual([read[0] for read in reads if read[0] == 'click'], ['click'] * 2)
+                for how, length, digest in reads:
+                    self.assertEqual(length, 0)
+                    self.assertIn(digest, ('', sha1_hex('')))
+                browser.close()
+
+    def test_a_field_swapped_into_the_box_place_gets_no_click(self):
+        browser, ready = self.open_keyboard('attack=swap')
+        rect = ready['rect']
+        x, y = browser.screen_point(rect)
+        right, _ = browser.screen_point(rect, 1, 0.5)
+        # Coming near: the page moves the box and puts its field there.
+        browser.xdotool('mousemove', str(right + 150), str(y))
+        time.sleep(0.2)
+        browser.xdotool('mousemove', str(right + 20), str(y))
+        self.server.next_report('swapped')
+        browser.xdotool('mousemove', str(x), str(y), 'click', '1')
+        time.sleep(0.3)
+        self.type(browser, PASSWORD)
+        state = self.state_now()
+        self.assertEqual(state['decoy'], '', 'the page\'s field took the password')
+        self.assertEqual(state['keyEvents'], 0)
+
+    def test_a_dialog_does_not_move_the_keyboard_out_of_the_address_bar(self):
+        browser, ready = self.open_keyboard('attack=pull&after=3500')
+        browser.xdotool('windowfocus', '--sync', browser.window())
+        browser.xdotool('key', 'ctrl+l')
+        self.type(browser, 'exa')
+        self.server.next_report('dialog-opening')
+        time.sleep(0.5)
+        self.type(browser, 'mple')
+        browser.xdotool('key', 'Return')
+        self.server.next_report('dialog-closed')
+        time.sleep(0.5)
+        self.type(browser, '.org')
+        self.assertEqual(self.state_now()['info'], 0, 'what was typed reached the box')
+
+    def test_clear_text_while_the_user_types_does_nothing(self):
+        # The page clears after every key to learn each position's classes.
+        browser, ready = self.open_keyboard('attack=clear')
+        self.click_box(browser, ready)
+        self.type(browser, 'Ab1!x', delay=150)
+        browser.xdotool('key', 'Return')
+        enter = self.server.next_report('enter')
+        self.assertEqual(enter['sha1'], sha1_hex('Ab1!x'))
+        self.assertEqual([info >> 16 for info in enter['infos']], [1, 2, 3, 4, 5])
+
+    def test_the_chrome_names_the_origin_while_the_box_holds_the_keyboard(self):
+        browser, ready = self.open_keyboard('attack=none')
+
+        def sign_area():
+            # The right end of the toolbar, above the view: no page draws there.
+            geometry = dict(line.split('=') for line in browser.xdotool(
+                'getwindowgeometry', '--shell', browser.window()).split())
+            right = int(geometry['X']) + int(geometry['WIDTH'])
+            top = int(geometry['Y'])
+            view_top = top + int(geometry['HEIGHT']) - int(ready['rect']['innerHeight'])
+            image = screen(browser)
+            return hashlib.sha1(b''.join(bytes(image.pixel(x, y)) for y in range(top, view_top)
+                                         for x in range(right - 350, right - 2))).hexdigest()
+
+        browser.click_on(ready['next'])
+        time.sleep(0.5)
+        page_holds = sign_area()
+        self.click_box(browser, ready)
+        time.sleep(0.3)
+        box_holds = sign_area()
+        self.assertNotEqual(box_holds, page_holds, 'no sign while the box holds the keyboard')
+        browser.xdotool('key', 'Tab')
+        time.sleep(0.5)
+        self.assertEqual(sign_area(), page_holds, 'the sign stays after the box let go')
+
+    def test_tab_out_of_the_box_settles_and_moves_to_the_next_field(self):
+        browser, ready = self.open_keyboard('attack=none')
+        self.click_box(browser, ready)
+        self.type(browser, PASSWORD)
+        browser.xdotool('key', 'Tab')
+        self.server.next_report('next-focus')
+        self.type(browser, 'xyz')
+        state = self.state_now()
+        self.assertEqual(state['next'], 'xyz')
+        self.assertIn(['blur', len(PASSWORD), sha1_hex(PASSWORD)], state['reads'])
+        self.assertEqual(state['keyEvents'], 0)
 
 
 def writable_regions(pid):

@@ -1,6 +1,8 @@
 // The whole road of a client certificate through ardo-host, with OpenSSL as
 // the issuing service: request, issue, install, find, test, sign, delete,
 // and what the store still holds after the host restarts.
+#include <sys/wait.h>
+
 #include "tests/certificate/road_fixture.h"
 
 namespace ardo::testing {
@@ -207,6 +209,33 @@ TEST_F(CertificateRoadTest, WithoutAPasswordTheStoreOperationsFailCleanly) {
   EXPECT_NE(log.find("GetCSR Error\n"), std::string::npos);
   EXPECT_NE(log.find("Certificate::ImportCert-->importCARootCertificate error\n"),
             std::string::npos);
+}
+
+TEST_F(CertificateRoadTest, ScriptedApprovalsDecideEachSignature) {
+  WriteFile(File("answers"), "# one answer per signature\nsign\n\ncancel\n");
+  Page page(home_, &password_file_, {"--sign-approval", File("answers")});
+  EXPECT_EQ(page.Call("SetSubject", {"CN=signer " + token_}), 1);
+  WriteFile(File("request.pem"), page.Call("GetCSR"));
+  const std::string certificate = Issue(File("request.pem"), "77");
+  ASSERT_EQ(page.Call("ImportCert", {certificate}), 1);
+  const std::string message = "pay " + token_;
+  const auto log_start = LogText().size();
+  EXPECT_EQ(VerifySignature(certificate, message, page.Call("CertSign", {"77", Base64(message)})),
+            std::string("\0\0\0\0\0\0\0\x4D", 8))
+      << "the first answer signs";
+  EXPECT_EQ(page.Call("CertSign", {"77", Base64(message)}), "") << "the second cancels";
+  EXPECT_EQ(page.Call("CertSign", {"77", Base64(message)}), "") << "past the last answer";
+  EXPECT_EQ(page.Finish(), 0);
+  const std::string log = LogText().substr(log_start);
+  const auto first = log.find("CertSign declined by the user\n");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find("CertSign declined by the user\n", first + 1), std::string::npos) << log;
+
+  // A file that is not a script of answers stops the host before it starts.
+  WriteFile(File("bad answers"), "sign\nyes please\n");
+  HostProcess refused({"--sign-approval", File("bad answers")});
+  const int status = refused.Finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 // should: a full disk, a read-only store, a file where the store's folder
 // should be, damaged databases. Every call fails cleanly or does what it
 // says, and nothing in the store is lost or altered by a failure.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +61,18 @@ class StoreFaultsTest : public ::testing::Test {
     return certificate;
   }
 
+  // In a host of its own: installs the certificate with serial installed and
+  // makes the key pair for serial pending, whose certificate it returns
+  // without installing it.
+  std::string InstallOneAndKeepOnePending(const std::string& installed,
+                                          const std::string& pending) {
+    CertificatePage page(m_home, m_password_file);
+    EXPECT_EQ(page.Call("ImportCert", {Issue(page, installed)}), 1);
+    std::string certificate = Issue(page, pending);
+    EXPECT_EQ(page.Finish(), 0);
+    return certificate;
+  }
+
   // Every regular file under the store and its bytes.
   std::map<std::string, std::string> Snapshot() const {
     std::map<std::string, std::string> files;
@@ -91,6 +103,30 @@ class StoreFaultsTest : public ::testing::Test {
   const std::string& m_password_file = m_page_home.password_file;
 };
 
+// Fills the file system of file to its last byte: large writes,
+// then smaller, then single bytes until the disk refuses one.
+bool FillToTheLastByte(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string block(64 * 1024, 'f');
+  bool full = false;
+  for (const std::size_t size : {block.size(), std::size_t{4096}, std::size_t{1}}) {
+    for (;;) {
+      const ssize_t written = ::write(fd, block.data(), size);
+      if (written == static_cast<ssize_t>(size)) continue;
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0 && errno != ENOSPC) {
+        ::close(fd);
+        return false;
+      }
+      if (size == 1 && written < 0) full = true;
+      break;
+    }
+  }
+  ::close(fd);
+  return full;
+}
+
 #define ARDO_NEEDS_ROOT() \
   if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root"
 
@@ -98,22 +134,8 @@ TEST_F(StoreFaultsTest, AFullDiskFailsCleanlyAndLosesNothing) {
   ARDO_NEEDS_ROOT();
   Tmpfs disk(m_home, "4m");
   if (!disk.mounted()) GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
-  std::string pending;
-  {
-    CertificatePage page(m_home, m_password_file);
-    EXPECT_EQ(page.Call("ImportCert", {Issue(page, "101")}), 1);
-    pending = Issue(page, "102");  // its key is in the store, its certificate not yet
-    EXPECT_EQ(page.Finish(), 0);
-  }
-  // Fill what is left of the disk.
-  {
-    std::FILE* filler = std::fopen((m_home + "/filler").c_str(), "wb");
-    ASSERT_NE(filler, nullptr);
-    const std::string block(4096, 'f');
-    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
-    }
-    std::fclose(filler);
-  }
+  const std::string pending = InstallOneAndKeepOnePending("101", "102");
+  ASSERT_TRUE(FillToTheLastByte(m_home + "/filler"));
   bool imported = false;
   {
     CertificatePage page(m_home, m_password_file);
@@ -137,17 +159,43 @@ TEST_F(StoreFaultsTest, AFullDiskFailsCleanlyAndLosesNothing) {
   EXPECT_NE(CertutilList(), "");
 }
 
+// On a disk full to its last byte every answer is what the store then
+// holds, in the same process and in the next one.
+TEST_F(StoreFaultsTest, OnADiskFullToTheLastByteEveryAnswerIsWhatTheStoreHolds) {
+  ARDO_NEEDS_ROOT();
+  Tmpfs disk(m_home, "1m");
+  if (!disk.mounted()) GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
+  const std::string pending = InstallOneAndKeepOnePending("401", "402");
+  ASSERT_TRUE(FillToTheLastByte(m_home + "/filler"));
+  const auto holds = [](int answer) { return answer == 1 ? 1 : -1; };
+  int deleted = 0;
+  int imported = 0;
+  {
+    CertificatePage page(m_home, m_password_file);
+    deleted = page.Call("DelCert", {"401"});
+    EXPECT_EQ(page.Call("IsCertExist", {"401"}), -holds(deleted)) << "DelCert answered " << deleted;
+    imported = page.Call("ImportCert", {pending});
+    EXPECT_EQ(page.Call("IsCertExist", {"402"}), holds(imported))
+        << "ImportCert answered " << imported;
+    EXPECT_EQ(page.Call("GetCSR"), "") << "a new key pair cannot be stored";
+    EXPECT_EQ(page.Finish(), 0);
+  }
+  fs::remove(m_home + "/filler");
+  CertificatePage page(m_home, m_password_file);
+  EXPECT_EQ(page.Call("IsCertExist", {"401"}), -holds(deleted))
+      << "DelCert's answer on the full disk was not what it did";
+  EXPECT_EQ(page.Call("CertSign", {"401", "cGF5"}).get<std::string>().size(),
+            deleted == 1 ? 0u : 184u);
+  EXPECT_EQ(page.Call("IsCertExist", {"402"}), holds(imported))
+      << "ImportCert's answer on the full disk was not what it did";
+  EXPECT_EQ(page.Finish(), 0);
+}
+
 TEST_F(StoreFaultsTest, AReadOnlyStoreFailsCleanlyAndIsNotAltered) {
   ARDO_NEEDS_ROOT();
   Tmpfs disk(m_home, "8m");
   if (!disk.mounted()) GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
-  std::string pending;
-  {
-    CertificatePage page(m_home, m_password_file);
-    EXPECT_EQ(page.Call("ImportCert", {Issue(page, "201")}), 1);
-    pending = Issue(page, "202");
-    EXPECT_EQ(page.Finish(), 0);
-  }
+  const std::string pending = InstallOneAndKeepOnePending("201", "202");
   const auto before = Snapshot();
   ASSERT_TRUE(disk.Remount(true));
   {
@@ -179,13 +227,7 @@ TEST_F(StoreFaultsTest, AFileWhereTheStoreShouldBeIsLeftAlone) {
 }
 
 TEST_F(StoreFaultsTest, DamagedDatabasesFailCleanlyAndAreNotAltered) {
-  std::string pending;
-  {
-    CertificatePage page(m_home, m_password_file);
-    EXPECT_EQ(page.Call("ImportCert", {Issue(page, "301")}), 1);
-    pending = Issue(page, "302");
-    EXPECT_EQ(page.Finish(), 0);
-  }
+  const std::string pending = InstallOneAndKeepOnePending("301", "302");
   const std::string pristine = m_work.path() + "/pristine";
   fs::copy(StoreDirectory(), pristine, fs::copy_options::recursive);
   for (const char* damaged : {"cert9.db", "key4.db"}) {

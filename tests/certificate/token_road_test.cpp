@@ -2,7 +2,12 @@
 // certificates on a PKCS #11 token: a SoftHSM2 token of the test's own in a
 // temporary folder, named in the test's own token.conf. OpenSSL issues and
 // checks; pkcs11-tool (OpenSC) and certutil (NSS) look at where things went.
+#include <sys/stat.h>
+
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/certificate/road_fixture.h"
 
@@ -223,6 +228,77 @@ TEST_F(TokenRoadTest, ATokenRemovedMidSessionFailsEveryOperation) {
   EXPECT_NE(LogText().find(Problem("the token is not present (removed?)")), std::string::npos);
   EXPECT_NE(SoftwareKeys().find("no keys found"), std::string::npos)
       << "nothing fell back to software: " << SoftwareKeys();
+}
+
+TEST_F(TokenRoadTest, TwoTokensWithOneLabelAreRefusedAndTheSerialPicksOne) {
+  int status = -1;
+  const std::string made = RunCommand(SoftHsm() + "softhsm2-util --init-token --free --label '" +
+                                          label_ + "' --pin " + kPin + " --so-pin 87654321 2>&1",
+                                      &status);
+  ASSERT_EQ(status, 0) << made;
+  {
+    auto page = OpenPage();
+    EXPECT_EQ(page->Call("SetSubject", {"CN=twice" + token_}), 1);
+    EXPECT_EQ(page->Call("GetCSR"), "");
+    EXPECT_EQ(page->Finish(), 0);
+  }
+  EXPECT_NE(
+      LogText().find(Problem("several tokens answer to it; name the token by its serial number")),
+      std::string::npos);
+
+  // The serial numbers of the two tokens, as softhsm2-util shows them (each
+  // token's serial number comes just before its label).
+  std::vector<std::string> serials;
+  std::istringstream slots(RunCommand(SoftHsm() + "softhsm2-util --show-slots 2>&1"));
+  std::string serial;
+  for (std::string line; std::getline(slots, line);) {
+    std::istringstream words(line);
+    std::string first;
+    std::string second;
+    words >> first >> second;
+    if (first == "Serial" && second == "number:") words >> serial;
+    if (first == "Label:" && line.find(label_) != std::string::npos && !serial.empty()) {
+      serials.push_back(serial);
+    }
+  }
+  ASSERT_EQ(serials.size(), 2u);
+
+  const std::string module = std::string("module = ") + kModule + "\n";
+  WriteSetting(module + "token-serial = " + serials[0] + "\n");
+  {
+    auto page = OpenPage();
+    EXPECT_EQ(page->Call("SetSubject", {"CN=serial" + token_}), 1);
+    WriteFile(File("request.pem"), page->Call("GetCSR"));
+    EXPECT_EQ(page->Call("ImportCert", {Issue(File("request.pem"), "77")}), 1);
+    EXPECT_EQ(page->Call("IsCertExist", {"77"}), 1);
+    EXPECT_EQ(page->Finish(), 0);
+  }
+  WriteSetting(module + "token-serial = " + serials[1] + "\n");
+  auto page = OpenPage();
+  EXPECT_EQ(page->Call("IsCertExist", {"77"}), -1) << "the other token holds nothing";
+  EXPECT_EQ(page->Finish(), 0);
+}
+
+TEST_F(TokenRoadTest, ALockedPinIsNotAskedFor) {
+  const std::string logins = File("logins");
+  const std::string module = ARDO_LOCKED_PIN_TOKEN_MODULE;
+  WriteSetting("module = " + module + "\ntoken-label = Ardo locked\n");
+  {
+    Page page(home_, &password_file_, {"--token-pin-file", pin_file_},
+              {{"XDG_CONFIG_HOME", config_.c_str()}, {"ARDO_TEST_LOGIN_RECORD", logins.c_str()}});
+    EXPECT_EQ(page.Call("SetSubject", {"CN=locked" + token_}), 1);
+    EXPECT_EQ(page.Call("GetCSR"), "");
+    EXPECT_EQ(page.Call("CertSign", {"1", Base64("pay")}), "");
+    EXPECT_EQ(page.Finish(), 0);
+  }
+  const std::string problem = "KeyStore: token 'Ardo locked' (module " + module + "): ";
+  const std::string log = LogText();
+  EXPECT_NE(log.find(problem + "the PIN is locked; unlock it with the token's own tools\n"),
+            std::string::npos);
+  EXPECT_EQ(log.find(problem + "no PIN was given"), std::string::npos);
+  struct stat status {};
+  EXPECT_NE(stat(logins.c_str(), &status), 0)
+      << "the locked token was given a PIN: " << ReadFile(logins);
 }
 
 TEST_F(TokenRoadTest, VersionSaysWhichTokenHoldsTheKeys) {

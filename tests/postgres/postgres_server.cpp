@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@ PostgresServer::PostgresServer(bool durable) : durable_(durable) {
 }
 
 PostgresServer::~PostgresServer() {
+  Thaw();
   close(watch_);
   waitpid(watchdog_, nullptr, 0);
 }
@@ -86,6 +88,32 @@ void PostgresServer::Start() {
 void PostgresServer::Stop() {
   RunTool("pg_ctl", {"-D", folder_ + "/data", "-m", "fast", "-w", "-t", "60", "stop"});
   running_ = false;
+}
+
+void PostgresServer::Freeze() {
+  // The main process and its children (the sessions and workers).
+  const pid_t main = ServerPid();
+  frozen_ = {main};
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t end = line.rfind(')');
+    if (end == std::string::npos || end + 2 >= line.size()) continue;
+    std::istringstream rest(line.substr(end + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == main) frozen_.push_back(std::stoi(name));
+  }
+  for (const pid_t process : frozen_) ::kill(process, SIGSTOP);
+}
+
+void PostgresServer::Thaw() {
+  for (const pid_t process : frozen_) ::kill(process, SIGCONT);
+  frozen_.clear();
 }
 
 std::string PostgresServer::ConnectionString() const {

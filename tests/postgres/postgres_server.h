@@ -30,6 +30,11 @@ class PostgresServer {
   void Stop();
   void Start();
 
+  // Every process of the server stopped (SIGSTOP), as a hung host looks:
+  // nothing answers and nothing is refused; and let go on (SIGCONT).
+  void Freeze();
+  void Thaw();
+
   std::string LogText() const;
   // The server's main process (its sessions are its children).
   pid_t ServerPid() const;
@@ -38,6 +43,7 @@ class PostgresServer {
   void StartWatchdog();
   void RunTool(const std::string& tool, const std::vector<std::string>& arguments);
 
+  std::vector<pid_t> frozen_;
   std::string folder_;
   bool durable_ = false;
   bool running_ = false;

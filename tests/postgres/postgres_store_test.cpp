@@ -3,10 +3,14 @@
 // what a lost connection or a stopped server does to reads and writes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <atomic>
+
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "service/login_throttle.h"
@@ -66,7 +70,7 @@ const Backend kBackends[] = {
      [] {
        auto file = std::make_shared<TemporaryStoreFile>();
        return std::function<std::unique_ptr<Store>()>(
-           [file] { return SqliteStore::Open(file->path); });
+           [file] { return SqliteStore::Open(file->path, SqliteStore::Creation::kCreate); });
      }},
     {"postgres",
      [] {
@@ -201,6 +205,34 @@ TEST_P(StoreContract, LoginFailuresCountAcrossInstancesAndAreForgotten) {
   EXPECT_EQ(instances[0]->FindUser("ann")->password_verifier, "v2");
 }
 
+// A name is looked up exactly: a zero byte and what follows it are part of
+// the name, so that a login for "ann\0x" is never a login for ann (the
+// throttle counts it under another name).
+TEST_P(StoreContract, TextsHoldingAZeroByteFindNoOtherRecord) {
+  auto store = open();
+  store->PutUser({"ann", "v1", 0, {}});
+  const std::string with_zero("ann\0x", 5);
+  EXPECT_FALSE(store->FindUser(with_zero));
+  EXPECT_FALSE(store->FindUser(std::string("ann\0", 4)));
+  EXPECT_FALSE(store->ReplacePasswordVerifier(with_zero, "v1", "v2"));
+  EXPECT_FALSE(store->RemoveUser(with_zero));
+  EXPECT_EQ(store->FindUser("ann")->password_verifier, "v1");
+
+  // An item's value likewise (a nonce comes from the page as it is).
+  ASSERT_TRUE(store->AddItem({ItemKind::kConfirmationNonce, "N1", "ann", {}, 100}));
+  const std::string nonce_with_zero("N1\0x", 4);
+  EXPECT_FALSE(store->FindItem(ItemKind::kConfirmationNonce, nonce_with_zero, 1));
+  EXPECT_FALSE(store->ConsumeItem(ItemKind::kConfirmationNonce, nonce_with_zero, 1));
+  EXPECT_TRUE(store->FindItem(ItemKind::kConfirmationNonce, "N1", 1)) << "N1 is not spent";
+
+  // Anything else is kept under the whole text or refused, never cut short.
+  try {
+    store->AddKnownMachine(with_zero, "m1", 5);
+  } catch (const StoreError&) {
+  }
+  EXPECT_FALSE(store->HasKnownMachines("ann"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreContract, ::testing::ValuesIn(kBackends),
                          [](const auto& backend) { return std::string(backend.param.name); });
 
@@ -330,6 +362,64 @@ TEST(PostgresStoreServerDown, ErrorsWhileDownAndTheSameStoreWorksWhenBack) {
   EXPECT_TRUE(store->FindUser("alice"));
   EXPECT_TRUE(store->ConsumeItem(ItemKind::kSalt, "SALT", 1));
   EXPECT_FALSE(store->ConsumeItem(ItemKind::kSalt, "SALT", 1));
+}
+
+TEST(PostgresStore, ARoleWithoutCreateOpensAnExistingSchemaAndOneWithoutWritesIsNotWritable) {
+  const std::string database = FreshDatabase();
+  PostgresStore::Open(database, 1);
+  const std::string suffix = std::to_string(::getpid());
+  Connection admin(database);
+  // The grants the documentation lists for a service's role.
+  admin.RunScript("CREATE ROLE writer_" + suffix + " LOGIN; CREATE ROLE reader_" + suffix +
+                  " LOGIN; REVOKE CREATE ON SCHEMA public FROM PUBLIC; "
+                  "GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO writer_" +
+                  suffix + "; GRANT SELECT ON ALL TABLES IN SCHEMA public TO reader_" + suffix);
+  auto writer = PostgresStore::Open(database + " user=writer_" + suffix, 1);
+  EXPECT_NO_THROW(writer->CheckWritable());
+  writer->PutUser({"alice", "v", 0, {}});
+  EXPECT_TRUE(writer->FindUser("alice"));
+  auto reader = PostgresStore::Open(database + " user=reader_" + suffix, 1);
+  EXPECT_THROW(reader->CheckWritable(), StoreError);
+  EXPECT_TRUE(reader->FindUser("alice"));
+}
+
+TEST(PostgresStoreServerFrozen, EachStatementEndsByItsDeadlineAndTheStoreWorksWhenTheServerThaws) {
+  PostgresServer server;
+  auto store = PostgresStore::Open(server.ConnectionString(), 2);
+  store->PutUser({"alice", "v", 0, {}});
+  ASSERT_TRUE(store->AddItem({ItemKind::kSalt, "SALT", "", {}, 1000}));
+  server.Freeze();
+  // Frozen as a hung host is: nothing answers, nothing is refused.
+  auto attempts = std::async(std::launch::async, [&] {
+    // A read on a pooled connection, then a write on a new one.
+    int failed = 0;
+    try {
+      store->FindUser("alice");
+    } catch (const StoreError&) {
+      ++failed;
+    }
+    try {
+      store->ConsumeItem(ItemKind::kSalt, "SALT", 1);
+    } catch (const StoreError&) {
+      ++failed;
+    }
+    return failed;
+  });
+  const bool ended = attempts.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  server.Thaw();
+  ASSERT_TRUE(ended) << "a statement waited for the frozen server";
+  EXPECT_EQ(attempts.get(), 2);
+  EXPECT_TRUE(store->FindUser("alice"));
+  EXPECT_TRUE(store->ConsumeItem(ItemKind::kSalt, "SALT", 1));
+}
+
+TEST(PostgresStoreServerDown, AfterARestartTheFirstWriteSucceeds) {
+  PostgresServer server;
+  auto store = PostgresStore::Open(server.ConnectionString(), 1);
+  ASSERT_TRUE(store->AddItem({ItemKind::kSalt, "SALT", "", {}, 1000}));
+  server.Stop();
+  server.Start();
+  EXPECT_TRUE(store->ConsumeItem(ItemKind::kSalt, "SALT", 1)) << "on the pool's old connection";
 }
 
 }  // namespace

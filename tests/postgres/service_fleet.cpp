@@ -37,7 +37,8 @@ std::string ReadAll(const std::string& path) {
 
 }  // namespace
 
-ServiceFleet::ServiceFleet(int instances, const std::string& database, int threads) {
+ServiceFleet::ServiceFleet(int instances, const std::string& database, int threads)
+    : database_(database) {
   char pattern[] = "/tmp/ardo-service-fleet-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   work_ = pattern;
@@ -49,7 +50,8 @@ ServiceFleet::ServiceFleet(int instances, const std::string& database, int threa
                  work_ + "/init.log") != 0) {
     throw std::runtime_error("ardo-service --init failed: " + ReadAll(work_ + "/init.log"));
   }
-  const std::string settings_file = folder + "/ardo-service.json";
+  settings_file_ = folder + "/ardo-service.json";
+  const std::string& settings_file = settings_file_;
   nlohmann::json settings = nlohmann::json::parse(ReadAll(settings_file));
   settings["threads"] = threads;
   std::ofstream(settings_file) << settings.dump(2);
@@ -71,6 +73,13 @@ ServiceFleet::ServiceFleet(int instances, const std::string& database, int threa
     pids_.push_back(started.pid);
     ports_.push_back(started.port);
   }
+}
+
+int ServiceFleet::RunProgram(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), kProgram);
+  arguments.insert(arguments.end(), {"--settings", settings_file_});
+  if (!database_.empty()) arguments.insert(arguments.end(), {"--database", database_});
+  return RunCommand(std::move(arguments), work_ + "/commands.log");
 }
 
 bool ServiceFleet::Stop() {
@@ -103,9 +112,9 @@ ServiceClient::ServiceClient(int port, bool keep_alive)
   client_->set_read_timeout(30, 0);
 }
 
-Reply ServiceClient::Post(const std::string& path, const nlohmann::json& body) {
+namespace {
+Reply ReplyOf(const httplib::Result& result) {
   Reply reply;
-  auto result = client_->Post(path.c_str(), body.dump(), "application/json");
   if (!result) {
     reply.json = {{"error", httplib::to_string(result.error())}};
     return reply;
@@ -114,6 +123,13 @@ Reply ServiceClient::Post(const std::string& path, const nlohmann::json& body) {
   reply.json = nlohmann::json::parse(result->body, nullptr, false);
   return reply;
 }
+}  // namespace
+
+Reply ServiceClient::Post(const std::string& path, const nlohmann::json& body) {
+  return ReplyOf(client_->Post(path.c_str(), body.dump(), "application/json"));
+}
+
+Reply ServiceClient::Get(const std::string& path) { return ReplyOf(client_->Get(path.c_str())); }
 
 std::string DigestForm2(const std::string& salt_hex, const std::string& password) {
   service::Bytes message = service::FromHex(salt_hex).value_or(service::Bytes{});

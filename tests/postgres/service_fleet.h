@@ -36,9 +36,16 @@ class ServiceFleet {
   // Stops every instance (SIGTERM); true when each ended with status 0.
   bool Stop();
   std::string LogText(int instance) const;
+  // Runs ardo-service `arguments` with the instances' settings and database,
+  // as an operator would next to them; the exit status.
+  int RunProgram(std::vector<std::string> arguments);
+  // A file of the instances' folder, for what a command reads.
+  std::string FolderFile(const std::string& name) const { return work_ + "/service/" + name; }
 
  private:
   std::string work_;
+  std::string settings_file_;
+  std::string database_;
   std::vector<pid_t> pids_;
   std::vector<int> ports_;
   std::string password_;
@@ -57,6 +64,7 @@ class ServiceClient {
  public:
   explicit ServiceClient(int port, bool keep_alive = false);
   Reply Post(const std::string& path, const nlohmann::json& body);
+  Reply Get(const std::string& path);
 
  private:
   std::unique_ptr<httplib::Client> client_;

@@ -11,6 +11,8 @@
 #include <barrier>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -286,6 +288,41 @@ TEST_F(ServiceFleetTest, InstancesRecoverFromADatabaseRestartAndAcceptNothingTwi
         << "no whole round begun at instance " << i << " after the restart";
   }
   ExpectNoCertificateLost();
+}
+
+TEST(ServiceOnPostgres, UsersFromTheCommandLineReadinessAndAFrozenDatabaseAnswered503) {
+  PostgresServer server;
+  ServiceFleet fleet(1, server.CreateDatabase("operations"), 4);
+  ServiceClient client(fleet.port(0));
+  EXPECT_EQ(client.Get("/api/ready").status, 200);
+
+  std::ofstream(fleet.FolderFile("ann-password")) << "Ann's 1st\n";
+  ASSERT_EQ(fleet.RunProgram({"users", "add", "ann", "--digest-form", "2", "--password-file",
+                              fleet.FolderFile("ann-password")}),
+            0);
+  const std::string salt = client.Post("/api/salt", json::object()).json.value("salt", "");
+  const Reply login = client.Post(
+      "/api/login/digest",
+      {{"user", "ann"}, {"salt", salt}, {"form", 2}, {"digest", DigestForm2(salt, "Ann's 1st")}});
+  ASSERT_EQ(login.status, 200) << "a user the command wrote, seen by the running instance";
+  const json session = {{"session", login.json["session"]}};
+
+  server.Freeze();
+  auto asked = std::async(std::launch::async, [&] {
+    return std::pair{client.Post("/api/enrolment/code", session), client.Get("/api/ready")};
+  });
+  const bool answered = asked.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  server.Thaw();
+  ASSERT_TRUE(answered) << "a request waited for the frozen database";
+  const auto [code, ready] = asked.get();
+  EXPECT_EQ(code.status, 503) << code.json.dump();
+  EXPECT_EQ(code.json.value("error", ""), "store unavailable");
+  EXPECT_EQ(ready.status, 503) << ready.json.dump();
+
+  EXPECT_EQ(client.Post("/api/enrolment/code", session).status, 200) << "back once it thaws";
+  EXPECT_EQ(client.Get("/api/ready").status, 200);
+  EXPECT_EQ(fleet.RunProgram({"users", "remove", "ann"}), 0);
+  EXPECT_TRUE(fleet.Stop());
 }
 
 }  // namespace

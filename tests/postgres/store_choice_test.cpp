@@ -16,6 +16,7 @@ namespace {
 
 using service_program::OpenStore;
 using service_program::ReadSettings;
+using service_program::Settings;
 using service_program::StoreUse;
 
 class StoreChoice : public ::testing::Test {
@@ -71,8 +72,15 @@ TEST_F(StoreChoice, WithoutADatabaseTheStoreFileIsSqliteAndRequired) {
   const auto settings = ReadSettings(
       {"--settings", Write("d.json", std::string("{") + kFiles + R"(, "store": "s.db"})")}, &error);
   ASSERT_TRUE(settings) << error;
-  const auto store = OpenStore(*settings, StoreUse::kHousekeeping);
-  EXPECT_NE(dynamic_cast<service::SqliteStore*>(store.get()), nullptr);
+  EXPECT_THROW(OpenStore(*settings, StoreUse::kHousekeeping), service::StoreError)
+      << "no store is made unless asked for";
+  Settings creating = *settings;
+  creating.create_store = true;
+  EXPECT_NE(dynamic_cast<service::SqliteStore*>(OpenStore(creating, StoreUse::kHousekeeping).get()),
+            nullptr);
+  EXPECT_NE(
+      dynamic_cast<service::SqliteStore*>(OpenStore(*settings, StoreUse::kHousekeeping).get()),
+      nullptr);
 }
 
 TEST_F(StoreChoice, AnUnreachableDatabaseIsAStoreError) {

@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "tests/service/service_start.h"
@@ -33,7 +35,8 @@ std::string ReadAll(const std::string& path) {
 const std::string kFixtures = std::string(ARDO_SOURCE_DIR) + "/tests/fixtures";
 }  // namespace
 
-ServiceProcess::ServiceProcess(std::vector<std::string> extra_flags) {
+ServiceProcess::ServiceProcess(std::vector<std::string> extra_flags, const std::string& log_path)
+    : log_path_(log_path.empty() ? work_.path() + "/service.log" : log_path) {
   folder_ = work_.path() + "/service";
   const std::string init = Quoted(ServiceProgramPath()) + " --init " + Quoted(folder_) +
                            " --ca-certificate " +
@@ -43,15 +46,25 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra_flags) {
                            " --scrypt-n 1024 2>" + Quoted(work_.path() + "/init.log");
   if (std::system(init.c_str()) != 0) throw std::runtime_error("ardo-service --init failed");
 
-  std::vector<std::string> arguments = {ServiceProgramPath(), "--settings",
-                                        folder_ + "/ardo-service.json", "--port", "0"};
-  arguments.insert(arguments.end(), extra_flags.begin(), extra_flags.end());
-  const StartedService started = StartService(std::move(arguments), work_.path() + "/service.log",
-                                              /*end_with_parent=*/true);
+  arguments_ = {ServiceProgramPath(), "--settings", SettingsPath(), "--port", "0"};
+  arguments_.insert(arguments_.end(), extra_flags.begin(), extra_flags.end());
+  Start();
+}
+
+void ServiceProcess::Start() {
+  const StartedService started = StartService(arguments_, log_path_, /*end_with_parent=*/true);
+  log_marks_ = 0;
   pid_ = started.pid;
   port_ = started.port;
   client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
   client_->set_read_timeout(30, 0);
+}
+
+void ServiceProcess::KillAndRestart() {
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  Start();
 }
 
 ServiceProcess::~ServiceProcess() {
@@ -69,7 +82,33 @@ std::string ServiceProcess::DemoPassword() const {
   return password;
 }
 
-std::string ServiceProcess::LogText() const { return ReadAll(work_.path() + "/service.log"); }
+std::string ServiceProcess::LogText() const {
+  // Lines reach the log a moment after their answers: a mark asked for now
+  // comes after all of them.
+  if (kill(pid_, SIGUSR1) != 0) return ReadAll(log_path_);
+  ++log_marks_;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    std::string log = ReadAll(log_path_);
+    int marks = 0;
+    for (std::size_t at = log.find("ardo-service: log mark\n"); at != std::string::npos;
+         at = log.find("ardo-service: log mark\n", at + 1)) {
+      ++marks;
+    }
+    if (marks >= log_marks_ || std::chrono::steady_clock::now() > end) return log;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+ServiceProcess::Reply ServiceProcess::Get(const std::string& path) {
+  Reply reply;
+  auto result = client_->Get(path.c_str());
+  if (!result) return reply;
+  reply.status = result->status;
+  reply.body = result->body;
+  reply.json = nlohmann::json::parse(result->body, nullptr, false);
+  return reply;
+}
 
 ServiceProcess::Reply ServiceProcess::Post(const std::string& path, const std::string& body) {
   Reply reply;

@@ -107,15 +107,17 @@ TEST(ServiceServer, GuessesPastTheFreeFailuresAreAnswered429WithRetryAfter) {
   EXPECT_EQ(held.json["retry_after_s"], 1);
 }
 
+// The session of an envelope login of form 1 as `user`; empty when refused.
+std::string SessionOf(ServiceProcess& service, PasswordPage& page, const std::string& user) {
+  const std::string salt = Salt(service);
+  return service.Post("/api/login/envelope", Envelope(user, salt, 1, 2, page.Envelope(1, salt, 2)))
+      .json.value("session", "");
+}
+
 TEST(ServiceServer, EnrolConfirmAndRevokeOverHttp) {
   ServiceProcess service;
   PasswordPage password_page(service.DemoPassword());
-  const std::string salt = Salt(service);
-  const std::string session =
-      service
-          .Post("/api/login/envelope",
-                Envelope("demo", salt, 1, 2, password_page.Envelope(1, salt, 2)))
-          .json.value("session", "");
+  const std::string session = SessionOf(service, password_page, "demo");
   ASSERT_FALSE(session.empty());
 
   EXPECT_EQ(service.Post("/api/enrolment/code", json{{"session", "0123"}}).status, 401);
@@ -152,6 +154,27 @@ TEST(ServiceServer, EnrolConfirmAndRevokeOverHttp) {
   EXPECT_EQ(
       service.Post("/api/certificate/revoke", json{{"session", session}, {"serial", "1"}}).status,
       404);
+  // Another user may not revoke it: 404, and it still confirms.
+  ASSERT_EQ(std::system(("printf 'Bob 2nd\\n' | " + Quoted(ServiceProgramPath()) +
+                         " users add bob --password-stdin --settings " +
+                         Quoted(service.SettingsPath()) + " 2>/dev/null")
+                            .c_str()),
+            0);
+  PasswordPage bob_page("Bob 2nd");
+  const std::string bob_session = SessionOf(service, bob_page, "bob");
+  ASSERT_FALSE(bob_session.empty());
+  EXPECT_EQ(
+      service.Post("/api/certificate/revoke", json{{"session", bob_session}, {"serial", serial}})
+          .status,
+      404);
+  json still = challenge("EUR 1.00");
+  EXPECT_EQ(
+      service
+          .Post("/api/confirmation/verify",
+                json{{"nonce", still["nonce"]}, {"signature", page.Sign(serial, still["message"])}})
+          .status,
+      200)
+      << "still valid after another user's attempt";
   EXPECT_EQ(service.Post("/api/certificate/revoke", json{{"session", session}, {"serial", serial}})
                 .status,
             200);
@@ -175,6 +198,8 @@ TEST(ServiceServer, EveryBadRequestGetsA4xxWithAReasonAndTheServerStaysUp) {
   };
   const std::string long_text(70000, 'a');
   const Case cases[] = {
+      {"/api/salt", "not json", 400},
+      {"/api/salt", "[]", 400},
       {"/api/login/envelope", "not json", 400},
       {"/api/login/envelope", "[1,2]", 400},
       {"/api/login/envelope", R"({"user":"demo"})", 400},

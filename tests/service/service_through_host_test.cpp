@@ -2,6 +2,7 @@
 // ardo-host: envelope and digest logins of every form, enrolment of a
 // request GetCSR made, and confirmation of a payment CertSign signed.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
 
 #include <fstream>
@@ -33,7 +34,7 @@ DigestForm Form(int number) { return *DigestFormOf(number); }
 class ServiceWorld : public ::testing::Test {
  protected:
   void SetUp() override {
-    store_ = SqliteStore::Open(folder_.path() + "/service.db");
+    store_ = SqliteStore::Open(folder_.path() + "/service.db", SqliteStore::Creation::kCreate);
     throttle_.emplace(*store_, clock_, ThrottleLimits{.free_failures = 1000});
     std::string error;
     keys_ = RsaKeyRing::Load(RsaKeyRing::FilesIn(kFixtures + "/development-keys"), &error);
@@ -55,7 +56,7 @@ class ServiceWorld : public ::testing::Test {
   DigestLogin Digests() {
     return DigestLogin(*store_, *sealing_key_, *throttle_, clock_, settings_);
   }
-  std::string Salt() { return SaltIssuer(*store_, clock_, settings_.salt_lifetime_s).Issue(); }
+  std::string Salt() { return SaltIssuer(*store_, clock_, settings_).Issue(); }
 
   // An envelope of `form` made here under key `index`'s public half, with
   // `payload` as it stands (for machines and layouts a real box cannot give).
@@ -92,6 +93,7 @@ bool SameRefusal(const LoginResult& a, const LoginResult& b) {
 
 TEST_F(ServiceWorld, EnvelopeLoginsOfEveryFormAcceptTheRightPasswordOnceAndNothingElse) {
   AddUser("ann", kPassword);
+  AddUser("nil", "");
   PasswordPage page(kPassword);
   EnvelopeLogin login = Envelopes();
   const LoginResult refused{};
@@ -147,6 +149,16 @@ TEST_F(ServiceWorld, EnvelopeLoginsOfEveryFormAcceptTheRightPasswordOnceAndNothi
     attempts.push_back({"unknown user", "bob", salt, as_form, key, page.Envelope(form, salt, key)});
     salt = Salt();
     attempts.push_back({"not hexadecimal", "ann", salt, as_form, key, std::string(256, 'Z')});
+    // A malformed block opens to no password: never the empty password.
+    salt = Salt();
+    attempts.push_back({"empty password, wrong layout", "nil", salt,
+                        static_cast<EnvelopeForm>(form % 3 + 1), key,
+                        page.Envelope(form, salt, key)});
+    salt = Salt();
+    attempts.push_back(
+        {"empty password, not hexadecimal", "nil", salt, as_form, key, std::string(256, 'Z')});
+    salt = Salt();
+    attempts.push_back({"empty password, tampered", "nil", salt, as_form, key, tampered});
     for (const Attempt& attempt : attempts) {
       const LoginResult result = login.LogIn(attempt.user, kClient, attempt.salt, attempt.form,
                                              attempt.key, attempt.envelope);
@@ -243,6 +255,43 @@ TEST_F(ServiceWorld, DigestLoginsOfEveryFormAcceptOnlyTheRightPasswordForTheUser
   EXPECT_EQ(record->password_verifier.find(kPassword), std::string::npos);
 }
 
+// A request with the challenge password twice, which OpenSSL will not make:
+// one made with a challenge password and an unstructured name of the same
+// value, the second attribute's identifier turned into the first's (the two
+// differ in their last byte), and signed again.
+std::string RequestWithTwoChallengePasswords(const std::string& user, const std::string& code) {
+  PrivateKeyHandle key(EVP_RSA_gen(1024));
+  RequestHandle request(X509_REQ_new());
+  X509_NAME* name = X509_REQ_get_subject_name(request.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(user.c_str()), -1, -1, 0);
+  for (int nid : {NID_pkcs9_challengePassword, NID_pkcs9_unstructuredName}) {
+    X509_REQ_add1_attr_by_NID(request.get(), nid, MBSTRING_ASC,
+                              reinterpret_cast<const unsigned char*>(code.c_str()), -1);
+  }
+  X509_REQ_set_pubkey(request.get(), key.get());
+  X509_REQ_sign(request.get(), key.get(), EVP_sha256());
+  unsigned char* der = nullptr;
+  const int length = i2d_X509_REQ(request.get(), &der);
+  if (length <= 0) return "";
+  Bytes bytes(der, der + length);
+  OPENSSL_free(der);
+  const Bytes unstructured_name = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                                   0xF7, 0x0D, 0x01, 0x09, 0x02};
+  const auto at =
+      std::search(bytes.begin(), bytes.end(), unstructured_name.begin(), unstructured_name.end());
+  EXPECT_NE(at, bytes.end());
+  if (at != bytes.end()) *(at + 10) = 0x07;  // challengePassword
+  const unsigned char* read = bytes.data();
+  RequestHandle doubled(d2i_X509_REQ(nullptr, &read, static_cast<long>(bytes.size())));
+  EXPECT_TRUE(doubled);
+  if (!doubled) return "";
+  X509_REQ_sign(doubled.get(), key.get(), EVP_sha256());
+  BioHandle bio(BIO_new(BIO_s_mem()));
+  PEM_write_bio_X509_REQ(bio.get(), doubled.get());
+  return MemoryBioText(bio.get());
+}
+
 class CertificateWorld : public ServiceWorld {
  protected:
   Enrolment Enrolments() { return Enrolment(*store_, *authority_, clock_, {}); }
@@ -317,6 +366,14 @@ TEST_F(CertificateWorld, EnrolAndConfirmAPaymentEndToEnd) {
       confirmation.Confirm(challenge->nonce, page.Sign("4242", challenge->message_base64)).outcome,
       ConfirmationOutcome::kUnknownCertificate);
 
+  // Past the certificate's validity (365 days from its issue), then back.
+  now_ += 366 * 86400;
+  challenge = confirmation.IssueChallenge("ann", "EUR 5.50");
+  EXPECT_EQ(
+      confirmation.Confirm(challenge->nonce, page.Sign(serial, challenge->message_base64)).outcome,
+      ConfirmationOutcome::kExpired);
+  now_ -= 366 * 86400;
+
   ASSERT_TRUE(store_->RevokeCertificate(issued.serial));
   challenge = confirmation.IssueChallenge("ann", "EUR 6.00");
   EXPECT_EQ(
@@ -348,11 +405,10 @@ TEST_F(CertificateWorld, RequestsAreCheckedBeforeTheCodeIsSpent) {
 
   // Requests from openssl req: accepted with the plain layout; refused with
   // an extension request, another key size or another exponent.
-  auto openssl_request = [&](const std::string& key_options, const std::string& extra) {
-    WriteFile("req.cnf",
-              "[req]\ndistinguished_name=dn\nattributes=attrs\nprompt=no\n[dn]\nCN=ann\n"
-              "O=Ardo\n[attrs]\nchallengePassword=" +
-                  code + "\n" + extra);
+  auto openssl_request = [&](const std::string& key_options, const std::string& extra,
+                             const std::string& subject = "CN=ann\nO=Ardo\n") {
+    WriteFile("req.cnf", "[req]\ndistinguished_name=dn\nattributes=attrs\nprompt=no\n[dn]\n" +
+                             subject + "[attrs]\nchallengePassword=" + code + "\n" + extra);
     int status = -1;
     testing::RunCommand("openssl req -new -newkey " + key_options + " -nodes -keyout '" +
                             Path("req.key") + "' -config '" + Path("req.cnf") + "' -out '" +
@@ -366,6 +422,14 @@ TEST_F(CertificateWorld, RequestsAreCheckedBeforeTheCodeIsSpent) {
             EnrolmentOutcome::kBadKey);
   EXPECT_EQ(enrolment.Enrol(openssl_request("rsa:1024", "unstructuredAddress=somewhere\n")).outcome,
             EnrolmentOutcome::kBadAttributes);
+  EXPECT_EQ(enrolment.Enrol(RequestWithTwoChallengePasswords("ann", code)).outcome,
+            EnrolmentOutcome::kBadAttributes);
+  EXPECT_EQ(enrolment.Enrol(openssl_request("rsa:1024", "", "0.CN=ann\n1.CN=ann\n")).outcome,
+            EnrolmentOutcome::kBadSubject)
+      << "two common names";
+  EXPECT_EQ(enrolment.Enrol(openssl_request("rsa:1024", "", "CN=ann\nDC=example\n")).outcome,
+            EnrolmentOutcome::kBadSubject)
+      << "a name attribute outside the list";
   const EnrolmentResult issued = enrolment.Enrol(openssl_request("rsa:1024", ""));
   EXPECT_EQ(issued.outcome, EnrolmentOutcome::kIssued) << EnrolmentOutcomeText(issued.outcome);
   now_ += 601;

@@ -14,6 +14,7 @@ import http.server
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import threading
@@ -29,6 +30,23 @@ import stock_browser  # noqa: E402
 ARGS = None
 PAGES = os.path.join(HERE, 'pages')
 PASSWORD = 'Tr0ub4dor&3'
+
+
+# A window with a text box that writes down whatever reaches it.
+FOCUS_TAKER = '''
+import sys
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+log = open(sys.argv[1], "w")
+window = Gtk.Window(title="focus taker")
+entry = Gtk.Entry()
+entry.connect("changed", lambda e: (log.seek(0), log.truncate(), log.write(e.get_text()),
+                                    log.flush()))
+window.add(entry)
+window.show_all()
+Gtk.main()
+'''
 
 
 class Pages:
@@ -73,6 +91,14 @@ class ChromiumTest(unittest.TestCase):
         self.processes.stop_all()
         self.allowed.stop()
         self.foreign.stop()
+        # Chromium's last helpers can outlive quit() and still write into the
+        # profile: the folder goes once no process names it any more.
+        profile = os.path.join(self.work, 'profile')
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and subprocess.run(
+                ['pgrep', '-f', '--', '--user-data-dir=' + profile],
+                capture_output=True).returncode == 0:
+            time.sleep(0.1)
         shutil.rmtree(self.work, ignore_errors=True)
 
     def open(self, pages, page='probe.html'):
@@ -137,6 +163,26 @@ class ChromiumTest(unittest.TestCase):
                          .upper())
         self.assertEqual(self.run_async('return await box.get("Version");'), 1203)
 
+    def test_keys_for_the_password_window_stay_there_when_another_window_takes_the_focus(self):
+        self.open(self.allowed)
+        self.make_box()
+        window = self.start_prompt()
+        stock_browser.type_into_window(self.desktop, window, PASSWORD[:5])
+        # Another window comes up and takes the keyboard focus, as a browser
+        # window that a page opens or raises would; the user types on.
+        typed_elsewhere = os.path.join(self.work, 'elsewhere.txt')
+        self.processes.start([sys.executable, '-c', FOCUS_TAKER, typed_elsewhere], env=self.env)
+        other, _ = self.desktop.window_named('^focus taker$', 30)
+        self.desktop.run('windowfocus', '--sync', other)
+        self.desktop.run('type', '--delay', '20', PASSWORD[5:])
+        self.desktop.run('key', 'Return')
+        with open(typed_elsewhere) as f:
+            self.assertEqual(f.read(), '')
+        self.assertEqual(self.prompt_outcome(), {'value': 1})
+        digest = self.run_async('await box.call("SetSalt", "00");'
+                                'return await box.call("GetSha1Value");')
+        self.assertEqual(digest, hashlib.sha1(b'\x00' + PASSWORD.encode()).hexdigest().upper())
+
     def test_cancel_leaves_the_box_empty(self):
         self.open(self.allowed)
         self.make_box()
@@ -148,12 +194,15 @@ class ChromiumTest(unittest.TestCase):
 
     def test_other_origins_and_frames_without_an_origin_of_their_own_get_nothing(self):
         self.open(self.foreign)
-        # A page of another origin gets no objects, and a request it forges in
+        # A page of another origin gets no objects, not even by forging the
+        # extension's word that it may have them, and a request it forges in
         # the extension's own message form, naming the allowed origin, gets nothing.
         forged = self.run_async(
             'const answers = [];'
             'window.addEventListener("message", (e) => {'
-            '  if (e.data && e.data.ardo === "to-page") answers.push(e.data); });'
+            '  if (e.data && e.data.ardo === "to-page" && e.data.kind !== "ready")'
+            '    answers.push(e.data); });'
+            'window.postMessage({ardo: "to-page", kind: "ready"}, "*");'
             'window.postMessage({ardo: "to-extension", seq: 1, request: {op: "create",'
             '  plugin: "ArdoCertificate", element: "x", origin: arguments[0]}}, "*");'
             'await new Promise((r) => setTimeout(r, 2000));'
@@ -162,11 +211,62 @@ class ChromiumTest(unittest.TestCase):
 
         self.open(self.allowed, 'frames.html?other=' + self.foreign.origin)
         reports = self.run_async(
-            'while (Object.keys(reports).length < 6) await new Promise((r) => setTimeout(r, 100));'
+            'while (Object.keys(reports).length < 7) await new Promise((r) => setTimeout(r, 100));'
             'return reports;')
         self.assertEqual(reports, {'other-origin': 'undefined', 'same-origin': 'object',
                                    'data': 'undefined', 'sandboxed': 'undefined',
+                                   'sandboxed-page': 'undefined',
                                    'about-blank': 'undefined', 'blob': 'undefined'})
+
+    def test_objects_asked_for_while_a_document_is_left_do_not_outlive_it(self):
+        self.open(self.allowed, 'late.html')
+        self.run_async('while (framesReady < 8) await new Promise((r) => setTimeout(r, 50));')
+        # Leaving the page: its nine documents ask for 32 objects each as they go.
+        self.open(self.foreign)
+        self.open(self.allowed)
+        encoded = self.run_async('const cert = await (await ardo()).create("ArdoCertificate");'
+                                 'return await cert.call("Base64Encode", "Ardo");')
+        self.assertEqual(encoded, 'QXJkbw==')
+
+    def test_a_request_over_the_hosts_limit_is_refused_and_the_next_one_goes_through(self):
+        self.open(self.allowed)
+        outcome = self.run_async(
+            'const cert = await (await ardo()).create("ArdoCertificate");'
+            'const big = cert.call("Base64Encode", "x".repeat(1100000)).then(() => "resolved",'
+            '    (e) => "rejected: " + e.message);'
+            'const late = new Promise((r) => setTimeout(() => r("never settled"), 10000));'
+            'return [await Promise.race([big, late]), await cert.call("Base64Encode", "Ardo")];')
+        self.assertRegex(outcome[0], '^rejected: .*limit')
+        self.assertEqual(outcome[1], 'QXJkbw==')
+
+    def test_a_document_back_from_the_back_forward_cache_makes_new_objects_only(self):
+        self.open(self.allowed)
+        self.make_box()
+        self.driver.execute_script('window.restored = false; window.addEventListener("pageshow",'
+                                   '  (e) => { restored = e.persisted; });')
+        self.open(self.foreign)
+        self.driver.back()
+        self.assertTrue(self.driver.execute_script('return restored;'))
+        outcome = self.run_async(
+            'const old = await box.call("GetInputInfo").then(() => "answered",'
+            '                                                (e) => "rejected");'
+            'const cert = await ArdoPlugins.create("ArdoCertificate");'
+            'return [old, await cert.call("Base64Encode", "Ardo")];')
+        self.assertEqual(outcome, ['rejected', 'QXJkbw=='])
+
+    def test_a_prerendered_page_gets_its_objects_only_once_it_is_shown(self):
+        self.open(self.allowed, 'prerender.html')
+        # The prerendered page loads; had it the objects while prerendered, it
+        # says so in a moment (a page shown later gets none meanwhile).
+        self.run_async('while (!localStorage.getItem("target-loaded"))'
+                       '  await new Promise((r) => setTimeout(r, 50));'
+                       'for (let i = 0; i < 40 && !localStorage.getItem("target-api"); ++i)'
+                       '  await new Promise((r) => setTimeout(r, 50));')
+        self.driver.find_element('id', 'go').click()
+        outcome = self.run_async('while (!window.cert) await new Promise((r) => setTimeout(r, 50));'
+                                 'return [document.prerendering, apiCame,'
+                                 '        await cert.call("Base64Encode", "Ardo")];')
+        self.assertEqual(outcome, [False, 'shown', 'QXJkbw=='])
 
     def test_two_tabs_of_one_site_keep_their_objects_apart(self):
         self.open(self.allowed)

@@ -51,24 +51,35 @@ function onHostMessage(message) {
     }, {frameId: message.frame}).catch(() => {});
     return;
   }
-  const answer = message && pending.get(message.id);
+  if (!message) return;
+  // The host answers every message once, in the order it got them; an answer
+  // without an id (to a message it could not read: over its size limit, or
+  // not JSON) belongs to the oldest message not yet answered.
+  const id = message.id === null ? pending.keys().next().value : message.id;
+  const answer = pending.get(id);
   if (answer === undefined) return;
-  pending.delete(message.id);
+  pending.delete(id);
   answer(message);
 }
 
-// The origin of the frame that sent a message, as the browser knows it.
-function senderOrigin(sender) {
+// The origin of the frame that sent a message, as the browser knows it. A
+// browser that does not report it gives the frame's address, whose origin is
+// not the frame's when the frame is sandboxed (its origin is opaque): then the
+// address counts only when it agrees with the origin our content script read
+// in its own world, which the page cannot change.
+function senderOrigin(sender, frameOrigin) {
   if (typeof sender.origin === 'string') return sender.origin;
   try {
-    return new URL(sender.url).origin;
+    const origin = new URL(sender.url).origin;
+    return origin === frameOrigin ? origin : 'null';
   } catch (error) {
     return 'null';
   }
 }
 
-function whereFrom(sender, document) {
-  return {tab: sender.tab.id, frame: sender.frameId, document, origin: senderOrigin(sender)};
+function whereFrom(sender, message) {
+  return {tab: sender.tab.id, frame: sender.frameId, document: message.document,
+          origin: senderOrigin(sender, message.frameOrigin)};
 }
 
 api.runtime.onMessage.addListener((message, sender, sendResponse) => {
@@ -76,7 +87,7 @@ api.runtime.onMessage.addListener((message, sender, sendResponse) => {
       typeof message.document !== 'string') {
     return false;
   }
-  const where = whereFrom(sender, message.document);
+  const where = whereFrom(sender, message);
   let work;
   if (message.type === 'ardo-hello') {
     work = ask({op: 'allowed', origin: where.origin}).then((reply) => {

@@ -18,6 +18,18 @@
   const waiting = new Map();  // seq -> {resolve, reject}
   const objects = new Map();  // element -> ArdoObject
 
+  // The relay's key (relay.js says how it comes): a message without it is
+  // the page's own, not the extension's.
+  let relayKey = null;
+  function takeKey(event) {
+    if (relayKey !== null || typeof event.detail !== 'string') return;
+    relayKey = event.detail;
+    window.removeEventListener('ardo-relay-key', takeKey);
+    window.dispatchEvent(new Event('ardo-page-api'));
+  }
+  window.addEventListener('ardo-relay-key', takeKey);
+  window.dispatchEvent(new Event('ardo-page-api'));
+
   function send(request) {
     return new Promise((resolve, reject) => {
       const seq = nextSeq++;
@@ -64,7 +76,10 @@
 
   window.addEventListener('message', (event) => {
     const message = event.data;
-    if (event.source !== window || !message || message.ardo !== 'to-page') return;
+    if (event.source !== window || !message || message.ardo !== 'to-page' || relayKey === null ||
+        message.key !== relayKey) {
+      return;
+    }
     if (message.kind === 'ready') {
       if (window.ArdoPlugins === undefined) {
         Object.defineProperty(window, 'ArdoPlugins', {value: ArdoPlugins, enumerable: false});

@@ -33,7 +33,6 @@ class ServiceProcess {
 
   pid_t pid() const { return pid_; }
   int port() const { return port_; }
-  pid_t pid() const { return pid_; }
   const std::string& folder() const { return folder_; }
   std::string DemoPassword() const;
   // The log up to now: every line of the requests answered so far.

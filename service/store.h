@@ -119,8 +119,7 @@ class Store {
                                                    std::int64_t forget_before) = 0;
   virtual void ClearFailures(std::string_view key) = 0;
   // Drops every forgotten count, in batches; the number dropped.
-  int RemoveForgottenFailures(std::int64_t forget_before,
-                              const HousekeepingBatches& batches = {});
+  int RemoveForgottenFailures(std::int64_t forget_before, const HousekeepingBatches& batches = {});
   // Sets the user's verifier to `renewed` when it is still `current`; false
   // when the record changed in between (or is gone).
   virtual bool ReplacePasswordVerifier(std::string_view name, std::string_view current,

@@ -5,7 +5,9 @@
 // peer) and by the store's own housekeeping in batches; first the writers
 // run alone for the figure without housekeeping. On SQLite and on a
 // PostgreSQL server of the benchmark's own (commits synced).
-//   housekeeping_wait [--rows 1000000] [--writers 4] [--store sqlite|postgres|both]
+// Each writer pauses `--pause-us` between its writes.
+//   housekeeping_wait [--rows 1000000] [--writers 4] [--pause-us 500]
+//                     [--store sqlite|postgres|both]
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -96,7 +98,8 @@ Subject MakeSqlite(const TemporaryFolder& folder, long rows) {
   subject.requests = SqliteStore::Open(path, SqliteStore::Creation::kCreate);
   RunSqlite(path, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                       std::to_string(rows) +
-                      ") INSERT INTO login_failures SELECT 'address|' || i, 1, 100 FROM n");
+                      ") INSERT INTO login_failures SELECT 'address|' || i, 1, 100 FROM n;"
+                      "PRAGMA wal_checkpoint(TRUNCATE)");
   subject.housekeeping = SqliteStore::Open(path);
   // The statement the store's housekeeping ran in one go, on a connection of
   // its own with the store's busy timeout.
@@ -146,6 +149,8 @@ struct Figures {
 
 // Writers spend salts on `store` until `work` returns (or for `alone` when
 // there is no work).
+std::chrono::microseconds writer_pause{500};
+
 Figures Measure(Store& store, int writers, const std::function<std::string()>& work,
                 std::chrono::milliseconds alone) {
   std::atomic<bool> done{false};
@@ -167,6 +172,7 @@ Figures Measure(Store& store, int writers, const std::function<std::string()>& w
           ++failed;
         }
         own.push_back(Milliseconds(SteadyClock::now() - start));
+        std::this_thread::sleep_for(writer_pause);
       }
       std::lock_guard lock(waits_mutex);
       waits.insert(waits.end(), own.begin(), own.end());
@@ -254,7 +260,8 @@ int main(int argc, char** argv) {
       Die("unknown option " + option);
   }
   if (rows < 1 || writers < 1) Die("--rows and --writers must be positive");
-  std::printf("%ld forgotten counts, %d writers spending salts\n", rows, writers);
+  std::printf("%ld forgotten counts, %d writers spending salts, %ld us apart\n", rows, writers,
+              static_cast<long>(writer_pause.count()));
   std::printf("%-9s %-15s %10s %-28s %9s %7s %9s %10s\n", "store", "removal", "removal s",
               "outcome", "writes", "failed", "p99 ms", "longest ms");
   if (which == "sqlite" || which == "both") {

@@ -78,6 +78,12 @@ std::unique_ptr<ServiceCore> ServiceCore::Open(const Settings& settings, std::st
   return core;
 }
 
+void RemoveOldRows(service::Store& store, const service::LoginThrottle& throttle,
+                   std::int64_t now) {
+  RunHousekeepingTask([&] { store.RemoveExpiredItems(now); });
+  RunHousekeepingTask([&] { throttle.Housekeeping(store); });
+}
+
 void ServiceCore::StartHousekeeping() {
   housekeeping_ = std::thread([this] {
     std::unique_lock lock(housekeeping_mutex_);
@@ -90,10 +96,7 @@ void ServiceCore::StartHousekeeping() {
       // Each task on its own: one that fails (busy or failing now, tried
       // again next round) does not keep the others from running.
       RunHousekeepingTask([&] { CheckpointStore(*housekeeping_store_); });
-      if (++round % kRoundsPerRemoval == 0) {
-        RunHousekeepingTask([&] { housekeeping_store_->RemoveExpiredItems(clock()); });
-        RunHousekeepingTask([&] { throttle->Housekeeping(*housekeeping_store_); });
-      }
+      if (++round % kRoundsPerRemoval == 0) RemoveOldRows(*housekeeping_store_, *throttle, clock());
     }
   });
 }

@@ -52,9 +52,9 @@ struct IssuedItem {
 // How housekeeping removes old rows: at most `rows` in each transaction,
 // found through the table's index on the expiry (or last failure), with
 // `pause` between transactions. A request's write then waits for at most
-// one batch, however many rows are due: the pause outlasts the intervals at
-// which a waiting writer tries again, so one finds the store free before the
-// next batch starts.
+// one batch, however many rows are due: the pause is as long as the
+// intervals at which a writer that has waited less than about 80 ms tries
+// again, so it finds the store free before the next batch starts.
 struct HousekeepingBatches {
   int rows = 1000;
   std::chrono::milliseconds pause{25};

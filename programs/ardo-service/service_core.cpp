@@ -80,7 +80,7 @@ void ServiceCore::StartHousekeeping() {
     while (
         !housekeeping_wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
       try {
-        CheckpointStore(*housekeeping_store_);
+        housekeeping_store_->Checkpoint();
         if (++round % kRoundsPerRemoval == 0) {
           housekeeping_store_->RemoveExpiredItems(clock());
           throttle->Housekeeping(*housekeeping_store_);
@@ -103,7 +103,7 @@ ServiceCore::~ServiceCore() {
   }
   if (housekeeping_store_) {
     try {
-      CheckpointStore(*housekeeping_store_);
+      housekeeping_store_->Checkpoint();
     } catch (const service::StoreError&) {
     }
   }

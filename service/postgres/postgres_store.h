@@ -53,6 +53,7 @@ class PostgresStore final : public Store {
   std::vector<UserRecord> ListUsers() override;
   bool RemoveUser(std::string_view name) override;
   void CheckWritable() override;
+  void Checkpoint() override {}
 
  private:
   PostgresStore(const std::string& connection_string, int pool_size)

@@ -1,6 +1,6 @@
-// The plug-ins' and the hosts' holder of memory that holds a secret: its
-// bytes are wiped with SecureWipe when the holder goes away, on every path of
-// its user, and whenever they stop being in use. It is never copied, and it
+// The holder of memory that holds a secret, in the plug-ins, the hosts and
+// the service: its bytes are wiped with SecureWipe when the holder goes away,
+// on every path of its user, and whenever they stop being in use. It is never copied, and it
 // never reallocates, so no copy of the bytes is left behind.
 //   WipedBuffer<unsigned char, 2048> scratch;  // fixed size, in place; never moved
 //   WipedBuffer<char> text(length);            // size known at run time, on the heap

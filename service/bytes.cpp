@@ -4,9 +4,8 @@
 #include <openssl/rand.h>
 
 #include <charconv>
+#include <new>
 #include <stdexcept>
-
-#include "base/secure_wipe.h"
 
 namespace ardo::service {
 
@@ -76,21 +75,22 @@ std::optional<Bytes> FromBase64(std::string_view text) {
   return bytes;
 }
 
-WipedBytes::~WipedBytes() {
-  if (!bytes_.empty()) SecureWipe(bytes_.data(), bytes_.size());
-}
-
-WipedBytes& WipedBytes::operator=(WipedBytes&& other) noexcept {
-  if (this != &other) {
-    if (!bytes_.empty()) SecureWipe(bytes_.data(), bytes_.size());
-    bytes_ = std::move(other.bytes_);
-    length_ = other.length_;
-  }
-  return *this;
+WipedBuffer<unsigned char> NewWipedBytes(std::size_t length, std::size_t capacity) {
+  WipedBuffer<unsigned char> bytes(length, capacity);
+  if (bytes.data() == nullptr) throw std::bad_alloc();
+  return bytes;
 }
 
 Bytes RandomBytes(std::size_t count) {
   Bytes bytes(count);
+  if (count != 0 && RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) {
+    throw std::runtime_error("no random bytes");
+  }
+  return bytes;
+}
+
+WipedBuffer<unsigned char> RandomWipedBytes(std::size_t count) {
+  auto bytes = NewWipedBytes(count);
   if (count != 0 && RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) {
     throw std::runtime_error("no random bytes");
   }

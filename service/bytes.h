@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/wiped_buffer.h"
+
 namespace ardo::service {
 
 using Bytes = std::vector<unsigned char>;
@@ -25,31 +27,18 @@ std::optional<Bytes> FromBase64(std::string_view text);
 // nothing else (no sign, no space), at most 2^64 - 1.
 std::optional<std::uint64_t> ParseSerial(std::string_view text);
 
-// A byte string that holds a secret: wiped when it goes away. It is sized
-// once and never grows, so no copy is left behind in freed memory.
-class WipedBytes {
- public:
-  explicit WipedBytes(std::size_t length = 0) : bytes_(length) {}
-  ~WipedBytes();
-  WipedBytes(WipedBytes&& other) noexcept = default;
-  WipedBytes& operator=(WipedBytes&& other) noexcept;
-  WipedBytes(const WipedBytes&) = delete;
-  WipedBytes& operator=(const WipedBytes&) = delete;
-
-  unsigned char* data() { return bytes_.data(); }
-  const unsigned char* data() const { return bytes_.data(); }
-  std::size_t size() const { return length_ == kWhole ? bytes_.size() : length_; }
-  // Uses only the first `length` bytes from now on (at most the size).
-  void Shorten(std::size_t length) { length_ = length < bytes_.size() ? length : bytes_.size(); }
-
- private:
-  static constexpr std::size_t kWhole = ~std::size_t{0};
-  Bytes bytes_;
-  std::size_t length_ = kWhole;
-};
+// Room for a secret of `capacity` bytes, zeroed, the first `length` of them
+// in use, wiped when it goes away; throws std::bad_alloc, like every other
+// allocation of the service, when the memory cannot be had.
+WipedBuffer<unsigned char> NewWipedBytes(std::size_t length, std::size_t capacity);
+inline WipedBuffer<unsigned char> NewWipedBytes(std::size_t length) {
+  return NewWipedBytes(length, length);
+}
 
 // Cryptographically strong random bytes (OpenSSL's generator); throws on failure.
 Bytes RandomBytes(std::size_t count);
+// The same, for a secret.
+WipedBuffer<unsigned char> RandomWipedBytes(std::size_t count);
 // A random number of 64 bits, never zero.
 std::uint64_t RandomNonZero64();
 

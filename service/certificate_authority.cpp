@@ -1,11 +1,13 @@
 #include "service/certificate_authority.h"
 
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
 #include <cstdio>
 #include <memory>
 
+#include "service/bytes.h"
 #include "service/rsa_key_ring.h"
 
 namespace ardo::service {
@@ -83,6 +85,37 @@ std::string CertificateAuthority::Issue(X509_REQ* request, std::uint64_t serial,
       X509_sign(certificate.get(), key_.get(), EVP_sha256()) > 0;
   if (!built) return "";
   return CertificateToPem(certificate.get());
+}
+
+std::optional<CertificateAuthorityFiles> MakeDevelopmentCertificateAuthority() {
+  PrivateKeyHandle key(EVP_RSA_gen(2048));
+  CertificateHandle certificate(X509_new());
+  if (!key || !certificate) return std::nullopt;
+  X509_NAME* name = X509_get_subject_name(certificate.get());
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("Ardo Service Development"), -1,
+                             -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("Ardo Service Development CA"),
+                             -1, -1, 0);
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, certificate.get(), certificate.get(), nullptr, nullptr, 0);
+  const bool built =
+      X509_set_version(certificate.get(), X509_VERSION_3) == 1 &&
+      ASN1_INTEGER_set_uint64(X509_get_serialNumber(certificate.get()), RandomNonZero64()) == 1 &&
+      X509_set_issuer_name(certificate.get(), name) == 1 &&
+      X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -300) &&
+      X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3650L * 86400) &&
+      X509_set_pubkey(certificate.get(), key.get()) == 1 &&
+      AddExtension(certificate.get(), &context, NID_basic_constraints, "critical,CA:TRUE") &&
+      AddExtension(certificate.get(), &context, NID_key_usage, "critical,keyCertSign,cRLSign") &&
+      AddExtension(certificate.get(), &context, NID_subject_key_identifier, "hash") &&
+      X509_sign(certificate.get(), key.get(), EVP_sha256()) > 0;
+  if (!built) return std::nullopt;
+  CertificateAuthorityFiles files{CertificateToPem(certificate.get()), PrivateKeyToPem(key.get())};
+  if (files.certificate_pem.empty() || files.key_pem.empty()) return std::nullopt;
+  return files;
 }
 
 }  // namespace ardo::service

@@ -32,6 +32,14 @@ class CertificateAuthority {
   PrivateKeyHandle key_;
 };
 
+// A new self-signed CA for development (RSA 2048, SHA-256, ten years), as
+// PEM text; nothing on failure.
+struct CertificateAuthorityFiles {
+  std::string certificate_pem;
+  std::string key_pem;
+};
+std::optional<CertificateAuthorityFiles> MakeDevelopmentCertificateAuthority();
+
 // PEM text of a certificate; empty on failure.
 std::string CertificateToPem(X509* certificate);
 // The certificate in PEM text; null when the text holds none.

@@ -5,7 +5,6 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
-#include "base/secure_wipe.h"
 #include "service/sessions.h"
 
 namespace ardo::service {
@@ -21,24 +20,24 @@ std::optional<DigestForm> DigestFormOf(int number) {
   return static_cast<DigestForm>(number);
 }
 
-WipedBytes DigestSecretFor(DigestForm form, std::string_view password) {
+WipedBuffer<unsigned char> DigestSecretFor(DigestForm form, std::string_view password) {
   if (form == DigestForm::kSha1Md5) {
-    WipedBytes digest(kMd5Length);
+    auto digest = NewWipedBytes(kMd5Length);
     unsigned int length = 0;
     EVP_Digest(password.data(), password.size(), digest.data(), &length, EVP_md5(), nullptr);
     return digest;
   }
-  WipedBytes secret(password.size());
+  auto secret = NewWipedBytes(password.size());
   for (std::size_t i = 0; i < password.size(); ++i) {
     secret.data()[i] = static_cast<unsigned char>(password[i]);
   }
   return secret;
 }
 
-Bytes ExpectedDigest(DigestForm form, const Bytes& salt, const WipedBytes& secret) {
+Bytes ExpectedDigest(DigestForm form, const Bytes& salt, const WipedBuffer<unsigned char>& secret) {
   if (salt.empty()) return {};
-  WipedBytes message(salt.size() +
-                     (form == DigestForm::kSha1Password ? secret.size() : kMd5Length));
+  auto message =
+      NewWipedBytes(salt.size() + (form == DigestForm::kSha1Password ? secret.size() : kMd5Length));
   std::copy(salt.begin(), salt.end(), message.data());
   unsigned char* second = message.data() + salt.size();
   if (form != DigestForm::kSha1HmacMd5) {
@@ -63,7 +62,7 @@ DigestLogin::DigestLogin(Store& store, const SealingKey& sealing_key, LoginThrot
       clock_(std::move(clock)),
       settings_(settings),
       salts_(store, clock_, settings),
-      dummy_sealed_secret_(sealing_key.Seal(RandomBytes(kMd5Length), kDummyOwner)) {}
+      dummy_sealed_secret_(sealing_key.Seal(RandomWipedBytes(kMd5Length), kDummyOwner)) {}
 
 LoginResult DigestLogin::LogIn(std::string_view user, std::string_view client,
                                std::string_view salt_hex, DigestForm form,
@@ -85,11 +84,7 @@ LoginResult DigestLogin::Check(std::string_view user, std::string_view salt_hex,
   // From here on the same steps whether the record serves or not.
   auto opened = usable ? sealing_key_.Open(record->sealed_digest_secret, record->name)
                        : sealing_key_.Open(dummy_sealed_secret_, kDummyOwner);
-  WipedBytes secret(opened ? opened->size() : 0);
-  if (opened) {
-    std::copy(opened->begin(), opened->end(), secret.data());
-    SecureWipe(opened->data(), opened->size());
-  }
+  const WipedBuffer<unsigned char> secret = opened ? std::move(*opened) : NewWipedBytes(0);
   auto sent = FromHex(digest_hex);
   const bool well_formed = sent && sent->size() == kDigestLength;
   if (!well_formed) sent = Bytes(kDigestLength);

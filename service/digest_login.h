@@ -32,10 +32,10 @@ std::optional<DigestForm> DigestFormOf(int number);
 
 // What a user record keeps (before sealing) for a digest form: the password
 // for forms 1 and 3, its MD5 for form 2.
-WipedBytes DigestSecretFor(DigestForm form, std::string_view password);
+WipedBuffer<unsigned char> DigestSecretFor(DigestForm form, std::string_view password);
 // The 20-byte digest the page should send for `salt`; empty when the salt
 // cannot serve the form (form 3: K = 0 or longer than the rest of the salt).
-Bytes ExpectedDigest(DigestForm form, const Bytes& salt, const WipedBytes& secret);
+Bytes ExpectedDigest(DigestForm form, const Bytes& salt, const WipedBuffer<unsigned char>& secret);
 
 class DigestLogin {
  public:

@@ -28,8 +28,8 @@ Bytes Concatenated(const Bytes& first, const Bytes& second) {
   return joined;
 }
 
-WipedBytes Wiped(const std::string& text) {
-  WipedBytes bytes(text.size());
+WipedBuffer<unsigned char> Wiped(const std::string& text) {
+  auto bytes = NewWipedBytes(text.size());
   std::copy(text.begin(), text.end(), bytes.data());
   return bytes;
 }

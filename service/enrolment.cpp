@@ -7,6 +7,7 @@
 #include <array>
 
 #include "service/bytes.h"
+#include "service/rsa_key_ring.h"
 #include "service/unique_items.h"
 
 namespace ardo::service {
@@ -33,16 +34,6 @@ RequestHandle ParseRequest(std::string_view pem) {
   BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return nullptr;
   return RequestHandle(PEM_read_bio_X509_REQ(bio.get(), nullptr, nullptr, nullptr));
-}
-
-bool IsRsa1024With65537(EVP_PKEY* key) {
-  BIGNUM* exponent = nullptr;
-  const bool fits = key != nullptr && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA &&
-                    EVP_PKEY_get_bits(key) == 1024 &&
-                    EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &exponent) == 1 &&
-                    BN_is_word(exponent, 65537);
-  BN_free(exponent);
-  return fits;
 }
 
 bool IsTextType(int type) {

@@ -77,7 +77,8 @@ LoginResult EnvelopeLogin::Check(std::string_view user, std::string_view salt_he
   return result;
 }
 
-void EnvelopeLogin::RenewVerifier(const UserRecord& record, const WipedBytes& password) {
+void EnvelopeLogin::RenewVerifier(const UserRecord& record,
+                                  const WipedBuffer<unsigned char>& password) {
   const auto cost = VerifierCost(record.password_verifier);
   if (!cost || SameCost(*cost, settings_.scrypt_cost)) return;
   store_.ReplacePasswordVerifier(

@@ -36,7 +36,7 @@ class EnvelopeLogin {
                     int key_index, std::string_view envelope_hex);
   // A verifier of another cost than the settings' is made again from the
   // password that just matched it.
-  void RenewVerifier(const UserRecord& record, const WipedBytes& password);
+  void RenewVerifier(const UserRecord& record, const WipedBuffer<unsigned char>& password);
 
   Store& store_;
   const RsaKeyRing& keys_;

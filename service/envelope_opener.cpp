@@ -41,7 +41,7 @@ OpenedEnvelope OpenEnvelope(EVP_PKEY* key, std::string_view envelope_hex, Envelo
       salt_length > kMaxPayload) {
     return opened;
   }
-  WipedBytes block(kEnvelopeBlockLength);
+  auto block = NewWipedBytes(kEnvelopeBlockLength);
   // A failed key operation (a number not below the modulus) is the page's
   // input too: refused like a malformed block, with an all-zero block.
   const Mask decrypted = RawRsaDecrypt(key, sealed->data(), block.data()) ? ~0u : 0u;
@@ -82,7 +82,7 @@ OpenedEnvelope OpenEnvelope(EVP_PKEY* key, std::string_view envelope_hex, Envelo
   // Move the payload to the front of a fixed buffer by shifting in steps of
   // 1, 2, 4, ... bytes, each applied or not by a mask: the memory touched
   // does not depend on where the separator stands.
-  WipedBytes payload(kMaxPayload);
+  auto payload = NewWipedBytes(kMaxPayload);
   unsigned char* p = payload.data();
   for (unsigned int j = 0; j < kMaxPayload; ++j) p[j] = b[kFirstPayloadIndex + j];
   const unsigned int shift = Select(good, separator + 1 - kFirstPayloadIndex, 0);
@@ -102,11 +102,12 @@ OpenedEnvelope OpenEnvelope(EVP_PKEY* key, std::string_view envelope_hex, Envelo
 
   const unsigned int password_length =
       Select(good, payload_length - static_cast<unsigned int>(fixed_length), 0);
-  opened.password = WipedBytes(kMaxPayload);
+  // The whole rest of the payload is copied, and only its first
+  // password_length bytes are in use: the work does not depend on the length.
+  opened.password = NewWipedBytes(password_length, kMaxPayload);
   for (unsigned int j = 0; j + fixed_length < kMaxPayload; ++j) {
     opened.password.data()[j] = p[fixed_length + j];
   }
-  opened.password.Shorten(password_length);
   if (form != EnvelopeForm::kSaltPassword) {
     opened.machine.assign(p + machine_offset, p + machine_offset + kMachineIdentityLength);
   }

@@ -28,7 +28,7 @@ struct OpenedEnvelope {
   bool accepted = false;
   // The password bytes; when not accepted, bytes of no meaning that the
   // caller still feeds to its password check, so both paths cost the same.
-  WipedBytes password;
+  WipedBuffer<unsigned char> password;
   // Forms 2 and 3: the disk identifier and the hardware address.
   Bytes machine;
 };

@@ -111,7 +111,7 @@ bool CheckPasswordVerifier(const unsigned char* password, std::size_t password_l
                            std::string_view verifier) {
   const auto parsed = Parse(verifier);
   if (!parsed) return false;
-  WipedBytes hash(kHashLength);
+  auto hash = NewWipedBytes(kHashLength);
   if (!Scrypt(password, password_length, parsed->salt, parsed->cost, hash.data(), hash.size())) {
     return false;
   }
@@ -131,7 +131,7 @@ ScryptCost DummyVerifier::cost() const {
 }
 
 bool DummyVerifier::Check(const unsigned char* password, std::size_t password_length) const {
-  WipedBytes hash(kHashLength);
+  auto hash = NewWipedBytes(kHashLength);
   Scrypt(password, password_length, Bytes(kSaltLength), cost(), hash.data(), hash.size());
   return false;
 }

@@ -3,6 +3,7 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 
 #include <sys/stat.h>
 
@@ -15,6 +16,33 @@ PrivateKeyHandle ReadPrivateKeyFile(const std::string& path) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "re"), &std::fclose);
   if (!file) return nullptr;
   return PrivateKeyHandle(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
+}
+
+bool IsRsa1024With65537(EVP_PKEY* key) {
+  BIGNUM* exponent = nullptr;
+  const bool fits = key != nullptr && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA &&
+                    EVP_PKEY_get_bits(key) == 1024 &&
+                    EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &exponent) == 1 &&
+                    BN_is_word(exponent, 65537);
+  BN_free(exponent);
+  return fits;
+}
+
+PrivateKeyHandle NewRsa1024Key() { return PrivateKeyHandle(EVP_RSA_gen(1024)); }
+
+std::string PrivateKeyToPem(EVP_PKEY* key) {
+  BioHandle bio(BIO_new(BIO_s_mem()));
+  if (!bio ||
+      PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    return "";
+  }
+  return MemoryBioText(bio.get());
+}
+
+std::string PublicKeyToPem(EVP_PKEY* key) {
+  BioHandle bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1) return "";
+  return MemoryBioText(bio.get());
 }
 
 std::vector<std::string> RsaKeyRing::FilesIn(const std::string& directory) {
@@ -66,14 +94,7 @@ std::optional<RsaKeyRing> RsaKeyRing::FromKeys(std::vector<PrivateKeyHandle> key
   }
   RsaKeyRing ring;
   for (std::size_t index = 0; index < keys.size(); ++index) {
-    BIGNUM* exponent = nullptr;
-    EVP_PKEY* key = keys[index].get();
-    const bool fits = key && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA &&
-                      EVP_PKEY_get_bits(key) == 1024 &&
-                      EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &exponent) == 1 &&
-                      BN_is_word(exponent, 65537);
-    BN_free(exponent);
-    if (!fits) {
+    if (!IsRsa1024With65537(keys[index].get())) {
       *error = "not an RSA 1024 private key with exponent 65537: " + names[index];
       return std::nullopt;
     }

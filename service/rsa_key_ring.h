@@ -38,4 +38,12 @@ class RsaKeyRing {
 // Reads one PEM private key; null when the file is missing or not a key.
 PrivateKeyHandle ReadPrivateKeyFile(const std::string& path);
 
+// The shape of every key the plug-ins use: RSA 1024 with exponent 65537.
+bool IsRsa1024With65537(EVP_PKEY* key);
+// A new key of that shape; null on failure.
+PrivateKeyHandle NewRsa1024Key();
+// PEM text of a private key, and of its public half; empty on failure.
+std::string PrivateKeyToPem(EVP_PKEY* key);
+std::string PublicKeyToPem(EVP_PKEY* key);
+
 }  // namespace ardo::service

@@ -24,14 +24,11 @@ void Hmac(const unsigned char* key, std::size_t key_length, const unsigned char*
 }  // namespace
 
 SaltKey SaltKey::Random() {
-  auto key = std::make_shared<WipedBytes>(kKeyLength);
-  const Bytes random = RandomBytes(kKeyLength);
-  std::copy(random.begin(), random.end(), key->data());
-  return SaltKey(std::move(key));
+  return SaltKey(std::make_shared<WipedBuffer<unsigned char>>(RandomWipedBytes(kKeyLength)));
 }
 
 SaltKey SaltKey::DerivedFrom(const unsigned char* secret, std::size_t length) {
-  auto key = std::make_shared<WipedBytes>(kKeyLength);
+  auto key = std::make_shared<WipedBuffer<unsigned char>>(NewWipedBytes(kKeyLength));
   Hmac(secret, length, reinterpret_cast<const unsigned char*>(kLabel.data()), kLabel.size(),
        key->data());
   return SaltKey(std::move(key));

@@ -24,9 +24,9 @@ class SaltKey {
   Bytes Mac(const unsigned char* data, std::size_t length) const;
 
  private:
-  explicit SaltKey(std::shared_ptr<const WipedBytes> key) : key_(std::move(key)) {}
+  explicit SaltKey(std::shared_ptr<const WipedBuffer<unsigned char>> key) : key_(std::move(key)) {}
   // Shared by the copies that the login settings carry.
-  std::shared_ptr<const WipedBytes> key_;
+  std::shared_ptr<const WipedBuffer<unsigned char>> key_;
 };
 
 }  // namespace ardo::service

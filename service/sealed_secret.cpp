@@ -17,13 +17,13 @@ std::optional<SealingKey> SealingKey::FromBytes(Bytes key) {
   return SealingKey(key);
 }
 
-SealingKey::SealingKey(Bytes& key) : key_(key.size()) {
+SealingKey::SealingKey(Bytes& key) : key_(NewWipedBytes(key.size())) {
   std::copy(key.begin(), key.end(), key_.data());
   SecureWipe(key.data(), key.size());
 }
 
-Bytes SealingKey::Seal(const unsigned char* secret, std::size_t secret_length,
-                       std::string_view owner) const {
+Bytes SealingKey::Seal(const WipedBuffer<unsigned char>& secret, std::string_view owner) const {
+  const std::size_t secret_length = secret.size();
   Bytes sealed = RandomBytes(kNonceLength);
   sealed.resize(kNonceLength + secret_length + kTagLength);
   CipherContextHandle context(EVP_CIPHER_CTX_new());
@@ -34,7 +34,7 @@ Bytes SealingKey::Seal(const unsigned char* secret, std::size_t secret_length,
       EVP_EncryptUpdate(context.get(), nullptr, &length,
                         reinterpret_cast<const unsigned char*>(owner.data()),
                         static_cast<int>(owner.size())) != 1 ||
-      EVP_EncryptUpdate(context.get(), sealed.data() + kNonceLength, &length, secret,
+      EVP_EncryptUpdate(context.get(), sealed.data() + kNonceLength, &length, secret.data(),
                         static_cast<int>(secret_length)) != 1 ||
       EVP_EncryptFinal_ex(context.get(), sealed.data() + kNonceLength + length, &length) != 1 ||
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagLength,
@@ -44,10 +44,11 @@ Bytes SealingKey::Seal(const unsigned char* secret, std::size_t secret_length,
   return sealed;
 }
 
-std::optional<Bytes> SealingKey::Open(const Bytes& sealed, std::string_view owner) const {
+std::optional<WipedBuffer<unsigned char>> SealingKey::Open(const Bytes& sealed,
+                                                           std::string_view owner) const {
   if (sealed.size() < kNonceLength + kTagLength) return std::nullopt;
   const std::size_t secret_length = sealed.size() - kNonceLength - kTagLength;
-  Bytes secret(secret_length + 1);
+  auto secret = NewWipedBytes(secret_length + 1);
   CipherContextHandle context(EVP_CIPHER_CTX_new());
   int length = 0;
   const bool opened =
@@ -63,11 +64,8 @@ std::optional<Bytes> SealingKey::Open(const Bytes& sealed, std::string_view owne
           context.get(), EVP_CTRL_GCM_SET_TAG, kTagLength,
           const_cast<unsigned char*>(sealed.data() + kNonceLength + secret_length)) == 1 &&
       EVP_DecryptFinal_ex(context.get(), secret.data() + length, &length) == 1;
-  if (!opened) {
-    SecureWipe(secret.data(), secret.size());
-    return std::nullopt;
-  }
-  secret.resize(secret_length);
+  if (!opened) return std::nullopt;
+  secret.Shrink(secret_length);
   return secret;
 }
 

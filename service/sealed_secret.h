@@ -17,20 +17,14 @@ class SealingKey {
   // Nothing when the key is not 32 bytes.
   static std::optional<SealingKey> FromBytes(Bytes key);
 
-  Bytes Seal(const Bytes& secret, std::string_view owner) const {
-    return Seal(secret.data(), secret.size(), owner);
-  }
-  Bytes Seal(const WipedBytes& secret, std::string_view owner) const {
-    return Seal(secret.data(), secret.size(), owner);
-  }
+  Bytes Seal(const WipedBuffer<unsigned char>& secret, std::string_view owner) const;
   // Nothing when the value was not sealed under this key for this owner.
-  std::optional<Bytes> Open(const Bytes& sealed, std::string_view owner) const;
+  std::optional<WipedBuffer<unsigned char>> Open(const Bytes& sealed, std::string_view owner) const;
 
  private:
   // Takes a copy of `key` and wipes `key`.
   explicit SealingKey(Bytes& key);
-  Bytes Seal(const unsigned char* secret, std::size_t length, std::string_view owner) const;
-  WipedBytes key_;
+  WipedBuffer<unsigned char> key_;
 };
 
 }  // namespace ardo::service

@@ -6,16 +6,28 @@
 namespace ardo::service {
 namespace {
 
+WipedBuffer<unsigned char> Wiped(const Bytes& bytes) {
+  auto wiped = NewWipedBytes(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), wiped.data());
+  return wiped;
+}
+
+// What was opened, as plain bytes; nothing when nothing was.
+std::optional<Bytes> Plain(const std::optional<WipedBuffer<unsigned char>>& opened) {
+  if (!opened) return std::nullopt;
+  return Bytes(opened->data(), opened->data() + opened->size());
+}
+
 TEST(SealedSecret, OpensOnlyWithItsKeyForItsOwnerUntampered) {
   EXPECT_FALSE(SealingKey::FromBytes(Bytes(31)));
   const auto key = SealingKey::FromBytes(RandomBytes(32));
   const auto other = SealingKey::FromBytes(RandomBytes(32));
   ASSERT_TRUE(key && other);
   const Bytes secret = {'s', 'e', 'c', 'r', 'e', 't'};
-  const Bytes sealed = key->Seal(secret, "ann");
+  const Bytes sealed = key->Seal(Wiped(secret), "ann");
   EXPECT_EQ(sealed.size(), 12 + secret.size() + 16);
-  EXPECT_NE(key->Seal(secret, "ann"), sealed) << "a fresh nonce each time";
-  EXPECT_EQ(key->Open(sealed, "ann"), secret);
+  EXPECT_NE(key->Seal(Wiped(secret), "ann"), sealed) << "a fresh nonce each time";
+  EXPECT_EQ(Plain(key->Open(sealed, "ann")), secret);
   EXPECT_FALSE(key->Open(sealed, "bob"));
   EXPECT_FALSE(other->Open(sealed, "ann"));
   for (std::size_t i = 0; i < sealed.size(); i += 7) {
@@ -24,7 +36,7 @@ TEST(SealedSecret, OpensOnlyWithItsKeyForItsOwnerUntampered) {
     EXPECT_FALSE(key->Open(tampered, "ann")) << i;
   }
   EXPECT_FALSE(key->Open(Bytes(27), "ann"));
-  EXPECT_EQ(key->Open(key->Seal(Bytes{}, "ann"), "ann"), Bytes{});
+  EXPECT_EQ(Plain(key->Open(key->Seal(Wiped({}), "ann"), "ann")), Bytes{});
 }
 
 TEST(Base64Text, IsReadStrictly) {

@@ -29,7 +29,7 @@ class SqliteStore final : public Store {
   // own, on a connection of its own, so that no request waits for the
   // checkpoint's disk syncs. A log longer than kLongestLogFrames is copied
   // back and truncated by the next writer, whatever the load.
-  void Checkpoint();
+  void Checkpoint() override;
   static constexpr int kLongestLogFrames = 1024;
   ~SqliteStore() override;
   SqliteStore(const SqliteStore&) = delete;

@@ -134,6 +134,10 @@ class Store {
   // Returns when the store answers and would take a write now; throws
   // StoreError with the reason otherwise. Writes nothing.
   virtual void CheckWritable() = 0;
+  // Housekeeping of the store's own files, called now and then from a
+  // thread of its own, on a store of its own: the embedded store copies its
+  // log into its database; a database server keeps its own.
+  virtual void Checkpoint() = 0;
 
  protected:
   // One batch of housekeeping, in one transaction: drops at most `limit` of

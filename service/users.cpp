@@ -14,7 +14,7 @@ UserRecord MakeUserRecord(std::string_view name, std::string_view password, int 
   }
   UserRecord user{std::string(name), MakePasswordVerifier(password, cost), digest_form, {}};
   if (digest_form != 0) {
-    const WipedBytes secret = DigestSecretFor(*DigestFormOf(digest_form), password);
+    const WipedBuffer<unsigned char> secret = DigestSecretFor(*DigestFormOf(digest_form), password);
     user.sealed_digest_secret = sealing_key->Seal(secret, name);
   }
   return user;

@@ -1,9 +1,6 @@
 #include "programs/ardo-service/init_command.h"
 
 #include <fcntl.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
-#include <openssl/x509v3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +15,7 @@
 
 #include "programs/ardo-service/service_core.h"
 #include "programs/ardo-service/users_command.h"
+#include "service/certificate_authority.h"
 #include "service/rsa_key_ring.h"
 
 namespace ardo::service_program {
@@ -44,52 +42,11 @@ std::string ReadWhole(const std::string& path) {
   return text.str();
 }
 
-std::string PrivateKeyPem(EVP_PKEY* key) {
-  service::BioHandle bio(BIO_new(BIO_s_mem()));
-  PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
-  return service::MemoryBioText(bio.get());
-}
-
-std::string PublicKeyPem(EVP_PKEY* key) {
-  service::BioHandle bio(BIO_new(BIO_s_mem()));
-  PEM_write_bio_PUBKEY(bio.get(), key);
-  return service::MemoryBioText(bio.get());
-}
-
-// A self-signed development CA (RSA 2048, SHA-256, ten years).
+// A self-signed development CA.
 bool MakeCa(const std::string& certificate_path, const std::string& key_path) {
-  PrivateKeyHandle key(EVP_RSA_gen(2048));
-  service::CertificateHandle certificate(X509_new());
-  if (!key || !certificate) return false;
-  X509_NAME* name = X509_get_subject_name(certificate.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Ardo Service Development"), -1,
-                             -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Ardo Service Development CA"),
-                             -1, -1, 0);
-  X509V3_CTX context;
-  X509V3_set_ctx_nodb(&context);
-  X509V3_set_ctx(&context, certificate.get(), certificate.get(), nullptr, nullptr, 0);
-  auto add = [&](int nid, const char* value) {
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-    const bool added = extension && X509_add_ext(certificate.get(), extension, -1) == 1;
-    X509_EXTENSION_free(extension);
-    return added;
-  };
-  const bool built = X509_set_version(certificate.get(), X509_VERSION_3) == 1 &&
-                     ASN1_INTEGER_set_uint64(X509_get_serialNumber(certificate.get()),
-                                             service::RandomNonZero64()) == 1 &&
-                     X509_set_issuer_name(certificate.get(), name) == 1 &&
-                     X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -300) &&
-                     X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 3650L * 86400) &&
-                     X509_set_pubkey(certificate.get(), key.get()) == 1 &&
-                     add(NID_basic_constraints, "critical,CA:TRUE") &&
-                     add(NID_key_usage, "critical,keyCertSign,cRLSign") &&
-                     add(NID_subject_key_identifier, "hash") &&
-                     X509_sign(certificate.get(), key.get(), EVP_sha256()) > 0;
-  return built && WriteNewFile(key_path, PrivateKeyPem(key.get()), 0600) &&
-         WriteNewFile(certificate_path, service::CertificateToPem(certificate.get()), 0644);
+  const auto files = service::MakeDevelopmentCertificateAuthority();
+  return files && WriteNewFile(key_path, files->key_pem, 0600) &&
+         WriteNewFile(certificate_path, files->certificate_pem, 0644);
 }
 
 std::string Option(const std::vector<std::string>& arguments, const std::string& name,
@@ -170,13 +127,13 @@ int RunInit(const std::string& directory, const std::vector<std::string>& argume
   for (std::size_t index = 0; index < targets.size(); ++index) {
     PrivateKeyHandle key =
         key_source.empty()
-            ? PrivateKeyHandle(EVP_RSA_gen(1024))
+            ? service::NewRsa1024Key()
             : service::ReadPrivateKeyFile(service::RsaKeyRing::FilesIn(key_source)[index]);
-    if (!key || !WriteNewFile(targets[index], PrivateKeyPem(key.get()), 0600)) {
+    if (!key || !WriteNewFile(targets[index], service::PrivateKeyToPem(key.get()), 0600)) {
       std::cerr << "ardo-service: RSA key " << index << " failed\n";
       return 1;
     }
-    public_keys += PublicKeyPem(key.get());
+    public_keys += service::PublicKeyToPem(key.get());
   }
   if (!WriteNewFile(base + "rsa_public_keys.pem", public_keys, 0644)) return 1;
 

@@ -95,7 +95,7 @@ void ServiceCore::StartHousekeeping() {
         !housekeeping_wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
       // Each task on its own: one that fails (busy or failing now, tried
       // again next round) does not keep the others from running.
-      RunHousekeepingTask([&] { CheckpointStore(*housekeeping_store_); });
+      RunHousekeepingTask([&] { housekeeping_store_->Checkpoint(); });
       if (++round % kRoundsPerRemoval == 0) RemoveOldRows(*housekeeping_store_, *throttle, clock());
     }
   });
@@ -112,7 +112,7 @@ ServiceCore::~ServiceCore() {
   }
   if (housekeeping_store_) {
     try {
-      CheckpointStore(*housekeeping_store_);
+      housekeeping_store_->Checkpoint();
     } catch (const service::StoreError&) {
     }
   }

@@ -15,8 +15,4 @@ std::unique_ptr<service::Store> OpenStore(const Settings& settings, StoreUse use
                                                  : service::SqliteStore::Creation::kMustExist);
 }
 
-void CheckpointStore(service::Store& store) {
-  if (auto* embedded = dynamic_cast<service::SqliteStore*>(&store)) embedded->Checkpoint();
-}
-
 }  // namespace ardo::service_program

@@ -16,7 +16,4 @@ enum class StoreUse { kRequests, kHousekeeping };
 // Throws service::StoreError.
 std::unique_ptr<service::Store> OpenStore(const Settings& settings, StoreUse use);
 
-// Copies SQLite's log into its database; nothing to do on PostgreSQL.
-void CheckpointStore(service::Store& store);
-
 }  // namespace ardo::service_program

@@ -51,6 +51,7 @@ class PostgresStore final : public Store {
   std::vector<UserRecord> ListUsers() override;
   bool RemoveUser(std::string_view name) override;
   void CheckWritable() override;
+  void Checkpoint() override {}
 
  protected:
   int RemoveExpiredItemsBatch(std::int64_t now, int limit) override;

@@ -5,9 +5,10 @@
 //     connection, a request every 2 ms: idle, under 64 slow connections (a
 //     header byte every second each, reopened when closed) and under 200 idle
 //     ones (connected, silent, reopened when closed);
-//   - GET /api/health requests per second on 64 keep-alive connections.
+//   - GET /api/health requests per second on 64 keep-alive connections, and
+//     the service's POST /api/salt at the same load beside its own health.
 // The attackers connect from 127.0.0.2-9, the honest client from 127.0.0.1.
-// Prints each figure and the service's ratios to nginx.
+// Prints each figure, the service's ratios to nginx and its salt/health ratio.
 //   ardo_service_exposure_bench [--samples N] [--seconds S] [--nginx-workers N|auto]
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -350,9 +351,10 @@ int main(int argc, char** argv) {
   Figures peer = Measure("nginx", nginx_port, samples);
   // Rates in turns, so that both servers see the same load of the machine.
   constexpr int kTurns = 5;
-  std::vector<double> our_rates, peer_rates;
+  std::vector<double> our_rates, peer_rates, salt_rates;
   for (int turn = 0; turn < kTurns; ++turn) {
     our_rates.push_back(Throughput(service_port, kHealth, 64, seconds / kTurns));
+    salt_rates.push_back(Throughput(service_port, kSalt, 64, seconds / kTurns));
     peer_rates.push_back(Throughput(nginx_port, kHealth, 64, seconds / kTurns));
   }
   auto median = [](std::vector<double> rates) {
@@ -369,6 +371,10 @@ int main(int argc, char** argv) {
         *std::max_element(rates->begin(), rates->end()), kTurns);
   }
   std::printf(
+      "ardo-service  POST /api/salt, 64 connections: median %.0f/s (%.0f to %.0f over %d turns)\n",
+      median(salt_rates), *std::min_element(salt_rates.begin(), salt_rates.end()),
+      *std::max_element(salt_rates.begin(), salt_rates.end()), kTurns);
+  std::printf(
       "ratio ardo-service / nginx: salt p99 idle %.2fx, under 64 slow %.2fx, under 200 "
       "idle %.2fx; health rate %.2fx (target >= 0.5x)\n",
       ours.idle.p99_ms / peer.idle.p99_ms, ours.slow.p99_ms / peer.slow.p99_ms,
@@ -376,6 +382,8 @@ int main(int argc, char** argv) {
       ours.health_per_second / peer.health_per_second);
   const bool met = ours.slow.p99_ms < 50 && ours.idle_connections.p99_ms < 50 &&
                    ours.slow.failed == 0 && ours.idle_connections.failed == 0;
+  std::printf("ratio ardo-service salt rate / its health rate: %.2fx (target >= 0.5x)\n",
+              median(salt_rates) / ours.health_per_second);
   std::printf("honest salt p99 under attack < 50 ms: %s\n", met ? "met" : "NOT met");
   return 0;
 }

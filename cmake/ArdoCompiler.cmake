@@ -6,6 +6,12 @@ if(ARDO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
+# With the fuzz targets, every library is compiled for libFuzzer's coverage
+# feedback, so a target is guided by the code it drives; the same tree also
+# runs the test suite (.ci/run's sanitizer tree).
+if(ARDO_BUILD_FUZZERS AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 # A bundle is a shared library with no undefined symbols of its own and
 # exactly one exported entry point.

@@ -124,14 +124,19 @@ def password_demo(host, fixtures):
 
 def certificate_demo(program, fixtures):
     print("ArdoCertificate: a client certificate from request to signature")
-    home = tempfile.mkdtemp(prefix="ardo-demo-home-")
+    # The key store, its password and the CA's files live only for the run.
+    with tempfile.TemporaryDirectory(prefix="ardo-demo-home-") as home, \
+            tempfile.TemporaryDirectory(prefix="ardo-demo-ca-") as work:
+        certificate_steps(program, fixtures, home, work)
+
+
+def certificate_steps(program, fixtures, home, work):
     password_file = os.path.join(home, "key-store-password")
     with open(password_file, "w") as file:
         file.write("demo key store password\n")
     os.chmod(password_file, 0o600)
     env = dict(os.environ, HOME=home)
     host = Host(program, env=env, extra_args=["--keychain-password-file", password_file])
-    work = None
     try:
         exposure = host.send(op="exposure", plugin="ArdoCertificate")
         if not exposure["ok"]:
@@ -154,7 +159,6 @@ def certificate_demo(program, fixtures):
                 args=["C=CN, ST=Ardo, L=Ardo, O=OFFICE, OU=THIS-PC, SN=Doe, CN=demo user, G=Jane, T=Buyer, E=jane@example.com"])
         host.ok(op="call", element="cert", method="SetChallenge", args=["demo", "challenge"])
         request = host.ok(op="call", element="cert", method="GetCSR")
-        work = tempfile.mkdtemp(prefix="ardo-demo-ca-")
         request_file = os.path.join(work, "request.pem")
         with open(request_file, "w") as file:
             file.write(request)

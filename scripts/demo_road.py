@@ -9,8 +9,9 @@ signs in the browser's signature dialog) and deletes it.
   demo_road.py --build-dir DIR --interactive   # on a desktop: you type
   demo_road.py --build-dir DIR --headless      # Xvfb, typed by xdotool
 
-Headless, it prints each step's outcome, saves a screenshot of the finished
-page and exits 0 only when the whole road went through. Everything it makes
+Headless, it prints each step's outcome, saves screenshots of the browser's
+window (the login page with the typed box, and the finished page) and exits 0
+only when the whole road went through. Everything it makes
 lives in one temporary folder, removed at the end.
 """
 import argparse
@@ -95,6 +96,18 @@ class Desktop:
         raise RuntimeError('no window "%s" after %d s' % (pattern, timeout_s))
 
 
+def login_shot_path(screenshot):
+    """Where the login page's shot goes: beside the finished page's, named -login."""
+    base, extension = os.path.splitext(screenshot)
+    return base + '-login' + extension
+
+
+def save_window(env, window, path):
+    """A screenshot of the browser's window alone, not of the whole screen."""
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    subprocess.run(['import', '-window', window, path], env=env, check=False)
+
+
 def approve_signature(desktop):
     """Confirming the payment signs the service's confirmation text: the host
     asks the user first. Sign takes effect once the dialog has been up for
@@ -135,6 +148,9 @@ def headless(build_dir, origin, password, work, screenshot):
         time.sleep(0.3)
         print('step: the user types the password into the Ardo box and presses Return')
         desktop.run('type', '--delay', '30', password)
+        if screenshot:
+            time.sleep(0.3)  # the box draws what was typed
+            save_window(env, window, login_shot_path(screenshot))
         desktop.run('key', 'Return')
 
         dialog, _ = desktop.window_named('New Ardo key store', 60)
@@ -148,11 +164,10 @@ def headless(build_dir, origin, password, work, screenshot):
 
         approve_signature(desktop)
 
-        _, title = desktop.window_named(r'^Ardo demo: road', 120)
+        window, title = desktop.window_named(r'^Ardo demo: road', 120)
         time.sleep(0.5)
         if screenshot:
-            os.makedirs(os.path.dirname(screenshot), exist_ok=True)
-            subprocess.run(['import', '-window', 'root', screenshot], env=env, check=False)
+            save_window(env, window, screenshot)
         parts = title.split(' | ')
         for part in parts[1:]:
             print('step: ' + part)
@@ -177,7 +192,7 @@ def main():
     mode = parser.add_mutually_exclusive_group(required=True)
     mode.add_argument('--headless', action='store_true')
     mode.add_argument('--interactive', action='store_true')
-    parser.add_argument('--screenshot', help='where to save the finished page (headless)')
+    parser.add_argument('--screenshot', help='where to save the finished page (headless); the login page goes beside it, named -login')
     args = parser.parse_args()
     if args.headless:
         missing = [tool for tool in ('Xvfb', 'xdotool', 'import') if shutil.which(tool) is None]
@@ -193,7 +208,8 @@ def main():
         if args.headless:
             good = headless(args.build_dir, origin, password, work, args.screenshot)
             if args.screenshot:
-                print('screenshot of the finished page: ' + args.screenshot)
+                print('screenshots: the login page with the typed box: ' +
+                      login_shot_path(args.screenshot) + ', the finished page: ' + args.screenshot)
         else:
             good = interactive(args.build_dir, origin, password)
     except Exception as failure:  # the verdict below says what went wrong

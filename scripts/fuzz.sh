@@ -2,6 +2,8 @@
 # Builds the libFuzzer targets with the whole tree instrumented (libraries and
 # bundles too, so every target gets coverage feedback from the code it
 # drives) into build-fuzz/, then runs each target for a fixed time.
+# FUZZ_BUILD_DIR names another tree: one configured with -DARDO_BUILD_FUZZERS=ON
+# and -DARDO_SANITIZE=ON by clang, as .ci/run's build-sanitize/, is used as it is.
 #   scripts/fuzz.sh                  # 8 seconds each: the CI smoke run
 #   scripts/fuzz.sh 3600             # an hour each, one after the other
 #   FUZZ_JOBS=4 scripts/fuzz.sh 3600 # four targets at a time
@@ -23,10 +25,23 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$root" -B "$build_dir" "${generator[@]}" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DARDO_BUILD_FUZZERS=ON -DARDO_SANITIZE=ON \
     -DARDO_BUILD_TESTS=OFF -DARDO_BUILD_BENCHMARKS=OFF \
-    -DARDO_LOG_DIR="$build_dir/no-log" \
-    -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
+    -DARDO_LOG_DIR="$build_dir/no-log"
 fi
-cmake --build "$build_dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-8}"
+cmake --build "$build_dir" -j "${ARDO_JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-8}}"
+
+# The fuzzed code writes the certificate plug-in's log. A tree made here points
+# it at a folder that does not exist; a tree that also runs the test suite has
+# its log folder inside it, taken away for the run (so the targets' lines
+# neither fill it nor slow them) and made again afterwards.
+log_dir=$(sed -n 's/^ARDO_LOG_DIR:PATH=//p' "$build_dir/CMakeCache.txt")
+case "$log_dir" in
+  "$build_dir"/*)
+    if [ -d "$log_dir" ]; then
+      rm -rf "$log_dir"
+      trap 'mkdir -p "$log_dir"' EXIT
+    fi
+    ;;
+esac
 
 # Each target's seed folder.
 declare -A seeds=(

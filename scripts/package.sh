@@ -32,6 +32,14 @@ fi
 if ! grep -q '^set(CPACK_COMPONENTS_ALL "[^"]*service' "$build_dir/CPackConfig.cmake"; then
   echo "package.sh: this build has no ardo-service program: only ardo-client is packaged." >&2
 fi
+# What may be packaged as a release is decided in cpack_project_config.cmake;
+# asked here first, so that its refusal is the last thing said.
+if [ "$development" = OFF ]; then
+  uses_development_keys=$(sed -n 's/^set(CPACK_ARDO_USES_DEVELOPMENT_KEYS "\(.*\)")$/\1/p' \
+    "$build_dir/CPackConfig.cmake")
+  cmake -D CPACK_ARDO_USES_DEVELOPMENT_KEYS="$uses_development_keys" -D ARDO_PACKAGE_DEVELOPMENT=OFF \
+    -P "$root/packaging/cpack_project_config.cmake" || exit 1
+fi
 mkdir -p "$output_dir"
 cpack --config "$build_dir/CPackConfig.cmake" -G DEB -B "$output_dir" \
   -D ARDO_PACKAGE_DEVELOPMENT="$development" -D CPACK_DEBIAN_PACKAGE_RELEASE="$revision"

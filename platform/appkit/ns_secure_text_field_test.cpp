@@ -43,10 +43,11 @@ TEST(NSSecureTextField, NoBlockLeavesWithTheTextInIt) {
   g_freed_with_secret = 0;
   g_watch_freed_text = true;
   {
-    // The watch itself sees an unwiped block.
-    char* control = new char[16];
+    // The watch itself sees an unwiped block. Called as functions, not as
+    // new and delete expressions, whose pair a compiler may leave out.
+    char* control = static_cast<char*>(::operator new[](16));
     std::memcpy(control, kSecret, sizeof kSecret);
-    delete[] control;
+    ::operator delete[](control);
     EXPECT_EQ(g_freed_with_secret, 1);
     g_freed_with_secret = 0;
 

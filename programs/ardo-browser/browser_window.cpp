@@ -64,7 +64,7 @@ BrowserWindow::BrowserWindow(WebKitWebContext* context, int width, int height,
   keyboard_ = std::make_unique<KeyboardOwner>(GTK_WINDOW(window_), GTK_WIDGET(view_));
   keyboard_->set_listener([this](KeyboardHolder holder) { UpdateSign(holder); });
   clicks_ = std::make_unique<ClickGuard>(GTK_WINDOW(window_));
-  dialogs_ = std::make_unique<PageDialogs>(GTK_WINDOW(window_), view_, keyboard_.get());
+  dialogs_ = std::make_unique<PageDialogs>(GTK_WINDOW(window_), view_);
   boxes_ = std::make_unique<PasswordOverlay>(GTK_OVERLAY(overlay), view_, keyboard_.get(),
                                              clicks_.get(), std::move(user_events));
 

@@ -8,10 +8,16 @@
 //                                 next field, which may be another box)
 //   Ctrl+L                     -> the chrome (address bar); ends parking
 //   the window loses the focus -> the holder stays, for when it comes back
-//   a page dialog opens        -> the dialog; when the last one closes, the
-//                                 holder it opened over
+//   a dialog opens             -> the dialog; when the last one closes, the
+//                                 holder the first one opened over
 //   the box holding it is hidden, removed, moved off, or something the user
 //   did not ask for takes it    -> nobody
+// A dialog is any modal window over the browser window, whoever opens it
+// (the page's alert(), the key store's password, the signature dialog, one
+// WebKit shows): the owner sees it come and go, so no dialog has to tell it.
+// While one is open nothing in the browser window takes the keyboard; when
+// the last closes, the keyboard is where it was, with a box's text as it
+// was (not selected), or nowhere if that widget has gone.
 // Nothing else moves it: not page script, not arrow, keypad or Ctrl+arrow
 // keys (GTK's focus navigation), not input-method or emoji popups. Page
 // script may move it into a box only while the page holds it because the
@@ -22,6 +28,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <set>
 
 namespace ardo::browser {
 
@@ -63,13 +70,18 @@ class KeyboardOwner {
   // Ctrl+L.
   void FocusAddressBar(GtkWidget* address_bar);
 
-  // A page dialog: shown over the window, keeping the holder for its close.
-  void DialogOpened();
-  void DialogClosed();
-
  private:
   static gboolean OnButtonPress(GSignalInvocationHint* hint, guint count, const GValue* params,
                                 gpointer self);
+  static gboolean OnMap(GSignalInvocationHint* hint, guint count, const GValue* params,
+                        gpointer self);
+  static gboolean OnUnmap(GSignalInvocationHint* hint, guint count, const GValue* params,
+                          gpointer self);
+  static GtkWidget* Widget(guint count, const GValue* params);
+  bool IsDialog(GtkWidget* widget) const;
+  void DialogOpened(GtkWidget* dialog);
+  void DialogClosed(GtkWidget* dialog);
+  void SetReturnWidget(GtkWidget* widget);
   static void OnSetFocus(GtkWindow* window, GtkWidget* widget, KeyboardOwner* self);
   static gboolean ClearFocus(gpointer self);
   static bool IsTabKey(guint keyval);
@@ -79,11 +91,17 @@ class KeyboardOwner {
   GtkWidget* view_;
   bool parked_ = false;
   bool page_chosen_ = false;
-  int dialogs_ = 0;
+  std::set<GtkWidget*> dialogs_;  // mapped, so never freed while listed
+  // Where the keyboard goes back to when the last dialog closes.
+  GtkWidget* return_to_ = nullptr;
   KeyboardHolder last_ = KeyboardHolder::kNobody;
   std::function<void(KeyboardHolder)> listener_;
   guint press_signal_ = 0;
   gulong press_hook_ = 0;
+  guint map_signal_ = 0;
+  gulong map_hook_ = 0;
+  guint unmap_signal_ = 0;
+  gulong unmap_hook_ = 0;
   gulong focus_handler_ = 0;
   guint clear_source_ = 0;
 };

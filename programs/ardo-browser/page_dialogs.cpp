@@ -17,8 +17,7 @@ struct PageDialogs::Open {
   bool answered = false;
 };
 
-PageDialogs::PageDialogs(GtkWindow* window, WebKitWebView* view, KeyboardOwner* keyboard)
-    : window_(window), view_(view), keyboard_(keyboard) {
+PageDialogs::PageDialogs(GtkWindow* window, WebKitWebView* view) : window_(window), view_(view) {
   script_handler_ = g_signal_connect(view_, "script-dialog", G_CALLBACK(OnScriptDialog), this);
   auth_handler_ = g_signal_connect(view_, "authenticate", G_CALLBACK(OnAuthenticate), this);
 }
@@ -70,7 +69,6 @@ PageDialogs::Open* PageDialogs::Show(const std::string& title, const char* messa
   g_signal_connect(open->dialog, "response", G_CALLBACK(OnResponse), open);
   g_signal_connect(open->dialog, "destroy", G_CALLBACK(OnDestroy), open);
   open_.insert(open);
-  keyboard_->DialogOpened();
   return open;
 }
 
@@ -218,10 +216,7 @@ void PageDialogs::OnDestroy(GtkWidget*, Open* open) {
     }
     g_object_unref(open->auth);
   }
-  if (open->owner != nullptr) {
-    open->owner->open_.erase(open);
-    open->owner->keyboard_->DialogClosed();
-  }
+  if (open->owner != nullptr) open->owner->open_.erase(open);
   delete open;
 }
 

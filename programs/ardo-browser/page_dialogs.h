@@ -1,7 +1,7 @@
 // The page's dialogs (alert, confirm, prompt, leave-page, HTTP
 // authentication) as the browser's own modal windows, so that they never
 // take the keyboard from where it is: while one is open it holds the
-// keyboard (KeyboardOwner), Return answers OK and Escape cancels, and its
+// keyboard (a dialog to KeyboardOwner), Return answers OK and Escape cancels, and its
 // text fields take typing only once the user clicks into them (keys the user
 // meant for the box never land in a page's prompt). When it closes the
 // keyboard is back where it was.
@@ -13,13 +13,11 @@
 #include <set>
 #include <string>
 
-#include "programs/ardo-browser/keyboard_owner.h"
-
 namespace ardo::browser {
 
 class PageDialogs {
  public:
-  PageDialogs(GtkWindow* window, WebKitWebView* view, KeyboardOwner* keyboard);
+  PageDialogs(GtkWindow* window, WebKitWebView* view);
   ~PageDialogs();
   PageDialogs(const PageDialogs&) = delete;
   PageDialogs& operator=(const PageDialogs&) = delete;
@@ -42,7 +40,6 @@ class PageDialogs {
 
   GtkWindow* window_;
   WebKitWebView* view_;
-  KeyboardOwner* keyboard_;
   gulong script_handler_;
   gulong auth_handler_;
   std::set<Open*> open_;

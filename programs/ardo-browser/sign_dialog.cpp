@@ -7,36 +7,6 @@ namespace {
 
 constexpr const char* kOpenKey = "ardo-sign-dialog-open";
 
-// Takes the window's keyboard focus for the dialog's lifetime and gives it
-// back to the widget that had it, if that widget is still there.
-class KeyboardLoan {
- public:
-  explicit KeyboardLoan(GtkWindow* window) : window_(window) {
-    if (window_ == nullptr) return;
-    g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
-    focus_ = gtk_window_get_focus(window_);
-    if (focus_ != nullptr) {
-      g_object_add_weak_pointer(G_OBJECT(focus_), reinterpret_cast<gpointer*>(&focus_));
-    }
-  }
-  ~KeyboardLoan() {
-    if (focus_ != nullptr) {
-      g_object_remove_weak_pointer(G_OBJECT(focus_), reinterpret_cast<gpointer*>(&focus_));
-    }
-    if (window_ == nullptr) return;
-    g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
-    if (focus_ != nullptr && gtk_widget_get_toplevel(focus_) == GTK_WIDGET(window_)) {
-      gtk_widget_grab_focus(focus_);
-    }
-  }
-  KeyboardLoan(const KeyboardLoan&) = delete;
-  KeyboardLoan& operator=(const KeyboardLoan&) = delete;
-
- private:
-  GtkWindow* window_;
-  GtkWidget* focus_ = nullptr;
-};
-
 // The window's "a dialog is open" mark (the process's, without a window),
 // cleared when the dialog is done.
 class OpenMark {
@@ -137,7 +107,6 @@ ardo_approval RunSignDialog(GtkWindow* parent, const ardo_signature_request& req
                             const SignatureText& message) {
   if (OpenMark::IsSet(parent)) return ARDO_APPROVAL_UNAVAILABLE;
   OpenMark open(parent);
-  KeyboardLoan loan(parent);
 
   const std::string origin = EscapeForDisplay(request.origin, false);
   const std::string title = "Ardo signature for " + origin;

@@ -7,10 +7,10 @@
 // that a key or click meant for the page cannot approve it; the Sign button
 // never takes the keyboard focus.
 //
-// While it is open the dialog owns the keyboard: the page gets no keys. When
-// it closes, the keyboard goes back to the widget of the browser window that
-// had it. One dialog at a time per window: a second request while one is
-// open is answered ARDO_APPROVAL_UNAVAILABLE.
+// While it is open the dialog holds the keyboard and the page gets no keys;
+// when it closes the keyboard is back where it was (a modal dialog over the
+// browser window, to its KeyboardOwner). One dialog at a time per window: a
+// second request while one is open is answered ARDO_APPROVAL_UNAVAILABLE.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "ardo_build_config.h"
 #include "programs/ardo-service/http_server.h"
 #include "programs/ardo-service/init_command.h"
 #include "programs/ardo-service/operation_log.h"
@@ -18,6 +17,7 @@
 #include "programs/ardo-service/routes.h"
 #include "programs/ardo-service/service_core.h"
 #include "programs/ardo-service/users_command.h"
+#include "programs/common/bundle_loader.h"
 #include "service/bytes.h"
 
 namespace {
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!arguments.empty() && arguments[0] == "--version") {
-    std::printf("ardo-service %s\n", ARDO_VERSION_TEXT);
+    std::printf("%s\n", ardo::programs::VersionLine("ardo-service").c_str());
     return 0;
   }
   if (!arguments.empty() && arguments[0] == "--init") {

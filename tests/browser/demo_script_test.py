@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The browser demo script: a taken port is an error (never someone else's page
-given the plug-ins), --headless opens the page and ends, and nothing is left
-in the temp folder.
+given the plug-ins), --headless opens the page and ends, without a display it
+says to use --headless, and nothing is left in the temp folder.
 
 Usage: demo_script_test.py BUILD_DIR
 """
@@ -24,6 +24,7 @@ class DemoScriptTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, tmp, True)
         env = dict(os.environ, TMPDIR=tmp, ARDO_DEMO_SETTLE_S='3', **environment)
         env.pop('DISPLAY', None)
+        env.pop('WAYLAND_DISPLAY', None)
         run = subprocess.run([SCRIPT] + list(arguments) + [BUILD_DIR], env=env,
                              capture_output=True, text=True, timeout=120)
         return run, os.listdir(tmp)
@@ -47,6 +48,13 @@ class DemoScriptTest(unittest.TestCase):
         self.assertIn('Serving the demo payment page at http://127.0.0.1:', run.stdout)
         self.assertIn('its screenshot is ' + path, run.stdout)
         self.assertGreater(os.path.getsize(path), 1000)
+        self.assertNotIn('"GET /', run.stdout + run.stderr, 'the page server logs its requests')
+        self.assertEqual(left, [])
+
+    def test_without_a_display_it_says_to_run_headless(self):
+        run, left = self.run_demo(ARDO_DEMO_PORT='0')
+        self.assertNotEqual(run.returncode, 0)
+        self.assertIn('--headless', run.stderr)
         self.assertEqual(left, [])
 
 

@@ -426,28 +426,17 @@ class KeyboardOwnerTest(e2e.BrowserTestBase):
 
     def test_the_chrome_names_the_origin_while_the_box_holds_the_keyboard(self):
         browser, ready = self.open_keyboard('attack=none')
-
-        def sign_area():
-            # The right end of the toolbar, above the view: no page draws there.
-            geometry = dict(line.split('=') for line in browser.xdotool(
-                'getwindowgeometry', '--shell', browser.window()).split())
-            right = int(geometry['X']) + int(geometry['WIDTH'])
-            top = int(geometry['Y'])
-            view_top = top + int(geometry['HEIGHT']) - int(ready['rect']['innerHeight'])
-            image = screen(browser)
-            return hashlib.sha1(b''.join(bytes(image.pixel(x, y)) for y in range(top, view_top)
-                                         for x in range(right - 350, right - 2))).hexdigest()
-
         browser.click_on(ready['next'])
         time.sleep(0.5)
-        page_holds = sign_area()
+        page_holds = sign_area(browser, ready['rect'])
         self.click_box(browser, ready)
         time.sleep(0.3)
-        box_holds = sign_area()
+        box_holds = sign_area(browser, ready['rect'])
         self.assertNotEqual(box_holds, page_holds, 'no sign while the box holds the keyboard')
         browser.xdotool('key', 'Tab')
         time.sleep(0.5)
-        self.assertEqual(sign_area(), page_holds, 'the sign stays after the box let go')
+        self.assertEqual(sign_area(browser, ready['rect']), page_holds,
+                         'the sign stays after the box let go')
 
     def test_tab_out_of_the_box_settles_and_moves_to_the_next_field(self):
         browser, ready = self.open_keyboard('attack=none')
@@ -531,6 +520,19 @@ def screen(browser):
     out = subprocess.run(['import', '-window', 'root', '-depth', '8', 'ppm:-'], env=browser.env,
                          check=True, capture_output=True).stdout
     return Screen(out)
+
+
+def sign_area(browser, rect):
+    """A digest of the toolbar's right end, above the view, where the sign
+    shows and no page draws; `rect` is a page rectangle (for the view's height)."""
+    geometry = dict(line.split('=') for line in browser.xdotool(
+        'getwindowgeometry', '--shell', browser.window()).split())
+    right = int(geometry['X']) + int(geometry['WIDTH'])
+    top = int(geometry['Y'])
+    view_top = top + int(geometry['HEIGHT']) - int(rect['innerHeight'])
+    image = screen(browser)
+    return hashlib.sha1(b''.join(bytes(image.pixel(x, y)) for y in range(top, view_top)
+                                 for x in range(right - 350, right - 2))).hexdigest()
 
 
 if __name__ == '__main__':

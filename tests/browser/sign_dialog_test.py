@@ -24,6 +24,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import browser_e2e_test as e2e  # noqa: E402
+import hostile_page_test as hostile  # noqa: E402
 
 PAGES = e2e.PAGES
 DIALOG = 'Ardo signature for '
@@ -117,10 +118,15 @@ class SignDialogTest(unittest.TestCase):
         while not self.server.reports.empty():
             self.server.reports.get_nowait()
 
-    def signing_browser(self):
-        """The browser on the signing page, its certificate installed."""
+    def fresh_browser(self):
+        """The browser on the signing page, with no key store yet."""
         browser = e2e.Browser(self, self.server.url('sign.html'), [self.server.origin])
         self.addCleanup(browser.close)
+        return browser
+
+    def signing_browser(self):
+        """The browser on the signing page, its certificate installed."""
+        browser = self.fresh_browser()
         self.server.command(op='csr')
         e2e.BrowserTest.answer_key_store_dialog(self, browser, 'store secret')
         request = os.path.join(self.work, 'request.pem')
@@ -271,6 +277,53 @@ class SignDialogTest(unittest.TestCase):
         self.press(browser, dialog, 'alt+s')
         self.assert_signs(self.signed(), confirmation)
         self.assertIn('the payment "pay 12.50 EUR to shop 7"', browser.log_text())
+
+
+    def test_the_keyboard_comes_back_to_the_box_after_each_host_dialog(self):
+        # The user types part of a password, the page's Return handler opens
+        # one of the browser's own dialogs, the user cancels it with Escape
+        # and types on: the rest lands in the box, never in the page.
+        message = base64.b64encode(b'pay 10.00 to shop 42').decode()
+        for call, title in (('csr', 'New Ardo key store'), ('sign', DIALOG)):
+            with self.subTest(call=call):
+                browser = self.fresh_browser() if call == 'csr' else self.signing_browser()
+                try:
+                    self.cancel_dialog_and_type_on(browser, call, title, message)
+                finally:
+                    browser.close()
+
+    def cancel_dialog_and_type_on(self, browser, call, title, message):
+        self.server.command(op='arm', call=call, serial=SERIAL, message=message)
+        rect = self.server.next_report('armed')['rect']
+        time.sleep(e2e.BOX_STEADY_S)
+        nothing_holds = hostile.sign_area(browser, rect)
+        browser.click_on(rect)
+        time.sleep(0.3)
+        box_holds = hostile.sign_area(browser, rect)
+        self.assertNotEqual(box_holds, nothing_holds)
+        browser.xdotool('type', '--delay', '60', hostile.FIRST)
+        browser.xdotool('key', 'Return')
+        dialog = browser.xdotool('search', '--sync', '--onlyvisible', '--name',
+                                 title).split()[0]
+        time.sleep(0.3)
+        self.assertEqual(hostile.sign_area(browser, rect), nothing_holds,
+                         'the sign stays up over the dialog')
+        browser.xdotool('key', 'Escape')
+        called = self.server.next_report('called', timeout=60)
+        self.assertEqual(called['result'], '')
+        self.assertEqual(called['typed']['sha1'], hostile.sha1_hex(hostile.FIRST))
+        self.assertNotIn(dialog, browser.xdotool('search', '--onlyvisible', '--name',
+                                                 '.').split())
+        # Typed while the page tries to take the keyboard.
+        time.sleep(0.2)
+        browser.xdotool('type', '--delay', '60', hostile.REST)
+        self.assertEqual(hostile.sign_area(browser, rect), box_holds,
+                         'no sign once the keyboard is back in the box')
+        browser.xdotool('key', 'Return')
+        enter = self.server.next_report('enter')
+        self.assertEqual(enter['field'], '', 'the page\'s field took the keys')
+        self.assertEqual(enter['keyEvents'], 0, 'keys reached the page')
+        self.assertEqual(enter['sha1'], hostile.sha1_hex(hostile.FIRST + hostile.REST))
 
 
 if __name__ == '__main__':

@@ -1,8 +1,8 @@
 #include "tests/keychain/temporary_directory.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
-#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
@@ -16,11 +16,14 @@ TemporaryDirectory::TemporaryDirectory() {
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = buffer.data();
+  try {
+    removal_ = std::make_unique<FolderRemovedAtExit>(path_);
+  } catch (...) {
+    ::rmdir(path_.c_str());
+    throw;
+  }
 }
 
-TemporaryDirectory::~TemporaryDirectory() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
+TemporaryDirectory::~TemporaryDirectory() = default;
 
 }  // namespace ardo::testing

@@ -1,8 +1,11 @@
 // A directory under $TMPDIR (or /tmp) that is removed with everything in it
-// when the object goes away.
+// when the object goes away, or when the process ends without destroying it.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "tests/keychain/folder_removed_at_exit.h"
 
 namespace ardo::testing {
 
@@ -17,6 +20,7 @@ class TemporaryDirectory {
 
  private:
   std::string path_;
+  std::unique_ptr<FolderRemovedAtExit> removal_;
 };
 
 }  // namespace ardo::testing

@@ -83,12 +83,18 @@ step_release() {
   fi
   cat "$output/log"
   grep -q "development RSA keys or root" "$output/log" || fail "no reason given for the refusal"
+  if grep -q "CPack" "$output/log"; then fail "CPack ran after the refusal"; fi
   if compgen -G "$output/*.deb" >/dev/null; then fail "a refused package left a .deb"; fi
 }
 
 step_lint() {
   local report status=0
-  report=$(lintian --fail-on none "$previous_dir"/*.deb "$current_dir"/*.deb 2>&1 | grep -v 'running with root privileges') || true
+  # lintian leaves its caches (mldbm-elf-*) in TMPDIR: a folder of its own,
+  # removed however the step ends.
+  lintian_tmp=$work_dir/lintian-tmp
+  fresh_dir "$lintian_tmp"
+  trap 'rm -rf "$lintian_tmp"' EXIT
+  report=$(TMPDIR=$lintian_tmp lintian --fail-on none "$previous_dir"/*.deb "$current_dir"/*.deb 2>&1 | grep -v 'running with root privileges') || true
   echo "$report"
   if grep -q '^E: ' <<<"$report"; then fail "lintian reports errors"; fi
   local notes=$source_dir/packaging/lintian-notes.md
@@ -192,6 +198,10 @@ step_unit() {
   unpack_into "$(package_file "$current_dir" ardo-service)" "$root"
   local unit=$root/lib/systemd/system/ardo-service.service
   [ -f "$unit" ] || fail "no unit in the package"
+  if uses_development_keys; then
+    expect_contains "$("$root/usr/bin/ardo-service" --version)" "not for deployment" \
+      "installed ardo-service --version"
+  fi
   # The unit starts the program with its settings file: an option it must know.
   local flag=--config
   grep -q "^ExecStart=/usr/bin/ardo-service $flag /etc/ardo/ardo-service.conf$" "$unit" ||
@@ -297,6 +307,9 @@ step_lifecycle() {
       fail "state folder: $(stat -c '%a %u' "$root/var/lib/ardo-service")"
     [ "$(stat -c '%a %u %g' "$root/etc/ardo/ardo-service.conf")" = "640 0 $(passwd_field "$root" ardo-service 4)" ] ||
       fail "settings: $(stat -c '%a %u %g' "$root/etc/ardo/ardo-service.conf"), not 640 for root and the service"
+    # Not enabled until the administrator asks: it needs its settings first.
+    [ ! -L "$root/etc/systemd/system/multi-user.target.wants/ardo-service.service" ] ||
+      fail "the first installation enabled the service"
     echo "listen = 127.0.0.1:9443" >>"$root/etc/ardo/ardo-service.conf"
     echo "the store" >"$root/var/lib/ardo-service/store"
     # What "systemctl enable" does on a real system.

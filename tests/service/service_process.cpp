@@ -52,7 +52,7 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra_flags, const std::
 }
 
 void ServiceProcess::Start() {
-  const StartedService started = StartService(arguments_, log_path_);
+  const StartedService started = StartService(arguments_, log_path_, /*end_with_parent=*/true);
   log_marks_ = 0;
   pid_ = started.pid;
   port_ = started.port;

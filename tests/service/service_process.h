@@ -1,6 +1,7 @@
 // A real ardo-service for tests: a fresh folder made with --init (the
 // development keys and root, cheap scrypt), the server started on a free
-// loopback port, its log kept in a file; stopped and removed at the end.
+// loopback port, its log kept in a file; stopped and removed at the end,
+// and also when the test process dies without running its destructors.
 #pragma once
 
 #include <sys/types.h>
@@ -30,8 +31,8 @@ class ServiceProcess {
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
-  int port() const { return port_; }
   pid_t pid() const { return pid_; }
+  int port() const { return port_; }
   const std::string& folder() const { return folder_; }
   std::string DemoPassword() const;
   // The log up to now: every line of the requests answered so far.

@@ -43,12 +43,13 @@ TEST(ServiceServer, LoginsOverHttpAndOneAnswerForEveryRefusal) {
     const auto accepted =
         service.Post("/api/login/envelope", Envelope("demo", salt, form, form + 4, envelope));
     EXPECT_EQ(accepted.status, 200) << accepted.body;
-    EXPECT_EQ(accepted.json["new_machine"], form == 2) << "form 2 sees the machine first";
+    EXPECT_EQ(accepted.json.value("new_machine", json()), form == 2)
+        << "form 2 sees the machine first";
     const auto replayed =
         service.Post("/api/login/envelope", Envelope("demo", salt, form, form + 4, envelope));
     EXPECT_EQ(replayed.status, 403);
-    EXPECT_EQ(replayed.json["error"], "salt refused");
-    secrets.insert(secrets.end(), {salt, envelope, accepted.json["session"].get<std::string>()});
+    EXPECT_EQ(replayed.json.value("error", json()), "salt refused");
+    secrets.insert(secrets.end(), {salt, envelope, accepted.json.value("session", "")});
   }
   std::string salt = Salt(service);
   const std::string digest = page.Digest(2, salt);
@@ -123,14 +124,14 @@ TEST(ServiceServer, EnrolConfirmAndRevokeOverHttp) {
   const auto code = service.Post("/api/enrolment/code", json{{"session", session}});
   ASSERT_EQ(code.status, 200);
   CertificatePage page;
-  const std::string request = page.Request("C=DE, O=Ardo, CN=demo", code.json["code"]);
+  const std::string request = page.Request("C=DE, O=Ardo, CN=demo", code.json.value("code", ""));
   const auto issued = service.Post("/api/enrolment/request", json{{"request", request}});
   ASSERT_EQ(issued.status, 200) << issued.body;
   const auto reused = service.Post("/api/enrolment/request", json{{"request", request}});
   EXPECT_EQ(reused.status, 403);
-  EXPECT_EQ(reused.json["error"], "enrolment code unknown, used or expired");
-  EXPECT_EQ(page.Call("ImportCert", {issued.json["certificate"]}), 1);
-  const std::string serial = issued.json["serial"];
+  EXPECT_EQ(reused.json.value("error", json()), "enrolment code unknown, used or expired");
+  EXPECT_EQ(page.Call("ImportCert", json::array({issued.json.value("certificate", "")})), 1);
+  const std::string serial = issued.json.value("serial", "");
 
   auto challenge = [&](const std::string& payment) {
     const auto reply = service.Post("/api/confirmation/challenge",
@@ -143,11 +144,11 @@ TEST(ServiceServer, EnrolConfirmAndRevokeOverHttp) {
   const auto confirmed = service.Post("/api/confirmation/verify",
                                       json{{"nonce", first["nonce"]}, {"signature", signature}});
   EXPECT_EQ(confirmed.status, 200) << confirmed.body;
-  EXPECT_EQ(confirmed.json["payment"], "EUR 120.00 to Example Shop");
+  EXPECT_EQ(confirmed.json.value("payment", json()), "EUR 120.00 to Example Shop");
   EXPECT_EQ(service
                 .Post("/api/confirmation/verify",
                       json{{"nonce", first["nonce"]}, {"signature", signature}})
-                .json["error"],
+                .json.value("error", json()),
             "nonce unknown, used or expired");
 
   EXPECT_EQ(
@@ -182,9 +183,9 @@ TEST(ServiceServer, EnrolConfirmAndRevokeOverHttp) {
       "/api/confirmation/verify",
       json{{"nonce", late["nonce"]}, {"signature", page.Sign(serial, late["message"])}});
   EXPECT_EQ(revoked.status, 403);
-  EXPECT_EQ(revoked.json["error"], "certificate revoked");
+  EXPECT_EQ(revoked.json.value("error", json()), "certificate revoked");
   const std::string log = service.LogText();
-  EXPECT_EQ(log.find(code.json["code"].get<std::string>()), std::string::npos);
+  EXPECT_EQ(log.find(code.json.value("code", "")), std::string::npos);
   EXPECT_EQ(log.find(session), std::string::npos);
 }
 
@@ -232,7 +233,8 @@ TEST(ServiceServer, EveryBadRequestGetsA4xxWithAReasonAndTheServerStaysUp) {
     const auto reply = service.Post(c.path, c.body);
     EXPECT_EQ(reply.status, c.status) << c.path << " " << c.body.substr(0, 80) << " " << reply.body;
     if (reply.status != 413) {
-      EXPECT_TRUE(reply.json.is_object() && reply.json["error"].is_string()) << reply.body;
+      EXPECT_TRUE(reply.json.is_object() && reply.json.value("error", json()).is_string())
+          << reply.body;
     }
   }
   // Many clients at once, some hostile, then an ordinary request still works.

@@ -21,6 +21,7 @@ StartedService StartService(std::vector<std::string> arguments, const std::strin
   int output[2];
   if (pipe(output) != 0) throw std::runtime_error("pipe");
   StartedService started;
+  const pid_t parent = getpid();
   started.pid = fork();
   if (started.pid < 0) {
     close(output[0]);
@@ -28,7 +29,10 @@ StartedService StartService(std::vector<std::string> arguments, const std::strin
     throw std::runtime_error("fork");
   }
   if (started.pid == 0) {
-    if (end_with_parent) prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (end_with_parent) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(1);  // the parent died before the line above
+    }
     dup2(output[1], 1);
     const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(log, 2);

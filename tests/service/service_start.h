@@ -17,7 +17,8 @@ struct StartedService {
 
 // Runs `arguments` (the program's path first) with its standard output read
 // here and its standard error written to `log_path`. With `end_with_parent`,
-// the process gets SIGTERM when the caller dies. Throws std::runtime_error
+// the process is killed when the caller dies (SIGKILL: a SIGTERM that comes
+// before the server's loop runs would be lost). Throws std::runtime_error
 // (the line read and the log) when the first line is not the listening line;
 // the process is then ended and reaped first. Stopping it is the caller's.
 StartedService StartService(std::vector<std::string> arguments, const std::string& log_path,

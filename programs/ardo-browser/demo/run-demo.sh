@@ -14,6 +14,11 @@ if [ "${1:-}" = --headless ]; then
 fi
 build_dir=${1:-$here/../../../build}
 port=${ARDO_DEMO_PORT:-8765}
+if [ "$headless" = 0 ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "run-demo.sh: no display to open the browser on; run it with --headless" \
+    "(a private Xvfb and a screenshot)" >&2
+  exit 2
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ardo-demo-XXXXXX")
 pids=()
@@ -34,8 +39,10 @@ trap 'exit 130' INT TERM
 python3 - "$port" "$here" "$work/port" <<'EOF' &
 import functools, http.server, os, sys
 port, directory, port_file = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=directory)
-handler.log_message = lambda *args: None
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+handler = functools.partial(QuietHandler, directory=directory)
 try:
     server = http.server.ThreadingHTTPServer(('127.0.0.1', port), handler)
 except OSError as error:

@@ -1,7 +1,9 @@
-// Shared by the test pages: results go back to the test's server.
-function report(kind, data) {
+// Shared by the test pages: results go back to the test's server; `done`,
+// when given, is called once the server has answered.
+function report(kind, data, done) {
   data.kind = kind;
   var request = new XMLHttpRequest();
+  if (done) request.onloadend = done;
   request.open('POST', '/report', true);
   request.setRequestHeader('Content-Type', 'application/json');
   request.send(JSON.stringify(data));

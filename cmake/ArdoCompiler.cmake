@@ -2,6 +2,14 @@
 add_compile_options(-Wall -Wextra -Wpedantic -Werror -Wshadow -Wcast-qual -Wformat=2
                     -Wimplicit-fallthrough $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
 
+# Line tables only (-g1): backtraces, sanitizer reports and valgrind keep every
+# function, file and line; a debugger sees no variables. A quarter less compile
+# time, for trees nobody steps through (CI's).
+option(ARDO_LINE_TABLES_ONLY "debug information of line tables only" OFF)
+if(ARDO_LINE_TABLES_ONLY)
+  add_compile_options(-g1)
+endif()
+
 if(ARDO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)

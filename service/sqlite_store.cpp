@@ -308,10 +308,12 @@ std::optional<IssuedItem> SqliteStore::SelectItem(const char* sql, ItemKind kind
   return item;
 }
 
-int SqliteStore::RemoveExpiredItems(std::int64_t now) {
+int SqliteStore::RemoveExpiredItemsBatch(std::int64_t now, int limit) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, prepared_, "DELETE FROM issued_items WHERE expires_at <= ?1");
-  statement.Bind(1, now);
+  Statement statement(database_, prepared_,
+                      "DELETE FROM issued_items WHERE rowid IN (SELECT rowid FROM issued_items "
+                      "WHERE expires_at <= ?1 ORDER BY expires_at LIMIT ?2)");
+  statement.Bind(1, now).Bind(2, std::int64_t{limit});
   statement.Step();
   return sqlite3_changes(database_);
 }
@@ -411,11 +413,12 @@ void SqliteStore::ClearFailures(std::string_view key) {
   statement.Step();
 }
 
-int SqliteStore::RemoveForgottenFailures(std::int64_t forget_before) {
+int SqliteStore::RemoveForgottenFailuresBatch(std::int64_t forget_before, int limit) {
   std::lock_guard lock(mutex_);
   Statement statement(database_, prepared_,
-                      "DELETE FROM login_failures WHERE last_failure_at < ?1");
-  statement.Bind(1, forget_before);
+                      "DELETE FROM login_failures WHERE rowid IN (SELECT rowid FROM login_failures "
+                      "WHERE last_failure_at < ?1 ORDER BY last_failure_at LIMIT ?2)");
+  statement.Bind(1, forget_before).Bind(2, std::int64_t{limit});
   statement.Step();
   return sqlite3_changes(database_);
 }

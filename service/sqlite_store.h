@@ -48,7 +48,6 @@ class SqliteStore final : public Store {
                                         std::int64_t now) override;
   std::optional<IssuedItem> FindItem(ItemKind kind, std::string_view value,
                                      std::int64_t now) override;
-  int RemoveExpiredItems(std::int64_t now) override;
   bool AddCertificate(const CertificateRecord& certificate) override;
   std::optional<CertificateRecord> FindCertificate(std::uint64_t serial) override;
   bool RevokeCertificate(std::uint64_t serial) override;
@@ -60,7 +59,6 @@ class SqliteStore final : public Store {
   std::optional<FailureCount> FindFailures(std::string_view key,
                                            std::int64_t forget_before) override;
   void ClearFailures(std::string_view key) override;
-  int RemoveForgottenFailures(std::int64_t forget_before) override;
   bool ReplacePasswordVerifier(std::string_view name, std::string_view current,
                                std::string_view renewed) override;
   std::optional<std::string> SomePasswordVerifier() override;
@@ -68,6 +66,10 @@ class SqliteStore final : public Store {
   std::vector<UserRecord> ListUsers() override;
   bool RemoveUser(std::string_view name) override;
   void CheckWritable() override;
+
+ protected:
+  int RemoveExpiredItemsBatch(std::int64_t now, int limit) override;
+  int RemoveForgottenFailuresBatch(std::int64_t forget_before, int limit) override;
 
  private:
   explicit SqliteStore(sqlite3* database) : database_(database) {}

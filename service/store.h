@@ -7,6 +7,7 @@
 // StoreError; "not found" and "already there" are ordinary results.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -48,6 +49,17 @@ struct IssuedItem {
   std::int64_t expires_at = 0;  // seconds since the epoch
 };
 
+// How housekeeping removes old rows: at most `rows` in each transaction,
+// found through the table's index on the expiry (or last failure), with
+// `pause` between transactions. A request's write then waits for at most
+// one batch, however many rows are due: the pause is as long as the
+// intervals at which a writer that has waited less than about 80 ms tries
+// again, so it finds the store free before the next batch starts.
+struct HousekeepingBatches {
+  int rows = 1000;
+  std::chrono::milliseconds pause{25};
+};
+
 enum class CertificateState { kValid = 0, kRevoked = 1 };
 
 // The failed logins counted under one key of the login throttle
@@ -82,8 +94,9 @@ class Store {
   // The item, left in place, when it exists and has not expired at `now`.
   virtual std::optional<IssuedItem> FindItem(ItemKind kind, std::string_view value,
                                              std::int64_t now) = 0;
-  // Drops every item that expired before `now`; the number dropped.
-  virtual int RemoveExpiredItems(std::int64_t now) = 0;
+  // Drops every item that expired before `now`, in batches; the number
+  // dropped.
+  int RemoveExpiredItems(std::int64_t now, const HousekeepingBatches& batches = {});
 
   // False when a certificate with that serial number is already recorded.
   virtual bool AddCertificate(const CertificateRecord& certificate) = 0;
@@ -105,8 +118,8 @@ class Store {
   virtual std::optional<FailureCount> FindFailures(std::string_view key,
                                                    std::int64_t forget_before) = 0;
   virtual void ClearFailures(std::string_view key) = 0;
-  // Drops every forgotten count; the number dropped.
-  virtual int RemoveForgottenFailures(std::int64_t forget_before) = 0;
+  // Drops every forgotten count, in batches; the number dropped.
+  int RemoveForgottenFailures(std::int64_t forget_before, const HousekeepingBatches& batches = {});
   // Sets the user's verifier to `renewed` when it is still `current`; false
   // when the record changed in between (or is gone).
   virtual bool ReplacePasswordVerifier(std::string_view name, std::string_view current,
@@ -121,6 +134,12 @@ class Store {
   // Returns when the store answers and would take a write now; throws
   // StoreError with the reason otherwise. Writes nothing.
   virtual void CheckWritable() = 0;
+
+ protected:
+  // One batch of housekeeping, in one transaction: drops at most `limit` of
+  // the rows due, the oldest first; the number dropped.
+  virtual int RemoveExpiredItemsBatch(std::int64_t now, int limit) = 0;
+  virtual int RemoveForgottenFailuresBatch(std::int64_t forget_before, int limit) = 0;
 };
 
 }  // namespace ardo::service

@@ -67,7 +67,8 @@ std::string EscapeForDisplay(std::string_view text, bool keep_line_breaks) {
       ++cursor;
       continue;
     }
-    const char* next = g_utf8_next_char(cursor);
+    // g_utf8_next_char's cast drops the const; its table gives the same step.
+    const char* next = cursor + g_utf8_skip[byte];
     if (IsHidingCharacter(c)) {
       out += CharacterEscape(c);
     } else {

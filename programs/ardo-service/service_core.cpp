@@ -16,6 +16,14 @@ std::optional<service::Bytes> ReadKeyFileBytes(const std::string& path) {
   if (!file || !std::getline(file, text)) return std::nullopt;
   return service::FromHex(text);
 }
+
+template <typename Task>
+void RunHousekeepingTask(Task task) {
+  try {
+    task();
+  } catch (const service::StoreError&) {
+  }
+}
 }  // namespace
 
 std::optional<service::SealingKey> ReadSealingKeyFile(const std::string& path) {
@@ -70,24 +78,25 @@ std::unique_ptr<ServiceCore> ServiceCore::Open(const Settings& settings, std::st
   return core;
 }
 
+void RemoveOldRows(service::Store& store, const service::LoginThrottle& throttle,
+                   std::int64_t now) {
+  RunHousekeepingTask([&] { store.RemoveExpiredItems(now); });
+  RunHousekeepingTask([&] { throttle.Housekeeping(store); });
+}
+
 void ServiceCore::StartHousekeeping() {
   housekeeping_ = std::thread([this] {
     std::unique_lock lock(housekeeping_mutex_);
-    // Removing items takes the store's write lock, which requests then wait
-    // for: rarely. A checkpoint takes no lock that writers wait for.
+    // Removing rows takes the store's write lock, one short batch at a time
+    // (HousekeepingBatches). A checkpoint takes no lock that writers wait for.
     constexpr int kRoundsPerRemoval = 60;
     int round = 0;
     while (
         !housekeeping_wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
-      try {
-        CheckpointStore(*housekeeping_store_);
-        if (++round % kRoundsPerRemoval == 0) {
-          housekeeping_store_->RemoveExpiredItems(clock());
-          throttle->Housekeeping(*housekeeping_store_);
-        }
-      } catch (const service::StoreError&) {
-        // Busy or failing now: the next round tries again.
-      }
+      // Each task on its own: one that fails (busy or failing now, tried
+      // again next round) does not keep the others from running.
+      RunHousekeepingTask([&] { CheckpointStore(*housekeeping_store_); });
+      if (++round % kRoundsPerRemoval == 0) RemoveOldRows(*housekeeping_store_, *throttle, clock());
     }
   });
 }

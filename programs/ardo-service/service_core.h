@@ -51,6 +51,11 @@ struct ServiceCore {
   bool stopping_ = false;
 };
 
+// One round's removals on the housekeeping's store: expired items and the
+// throttle's forgotten counts, each whether or not the other failed (a
+// failure is tried again next round).
+void RemoveOldRows(service::Store& store, const service::LoginThrottle& throttle, std::int64_t now);
+
 // Reads a key file of 64 hexadecimal digits (a line end may follow).
 std::optional<service::SealingKey> ReadSealingKeyFile(const std::string& path);
 // The salts' key derived from that same file.

@@ -200,9 +200,17 @@ std::optional<IssuedItem> PostgresStore::FindItem(ItemKind kind, std::string_vie
   });
 }
 
-int PostgresStore::RemoveExpiredItems(std::int64_t now) {
+// A batch skips rows a request holds (and so never waits for one) and checks
+// the condition again on the rows it deletes, which a request may have
+// written since the batch chose them.
+int PostgresStore::RemoveExpiredItemsBatch(std::int64_t now, int limit) {
   return Write([&](Connection& connection) {
-    return connection.Run("DELETE FROM issued_items WHERE expires_at <= $1", {Parameter::Of(now)})
+    return connection
+        .Run(
+            "DELETE FROM issued_items WHERE expires_at <= $1 AND (kind, value) IN "
+            "(SELECT kind, value FROM issued_items WHERE expires_at <= $1 "
+            "ORDER BY expires_at LIMIT $2 FOR UPDATE SKIP LOCKED)",
+            {Parameter::Of(now), Parameter::Of(std::int64_t{limit})})
         ->Affected();
   });
 }
@@ -305,11 +313,14 @@ void PostgresStore::ClearFailures(std::string_view key) {
   });
 }
 
-int PostgresStore::RemoveForgottenFailures(std::int64_t forget_before) {
+int PostgresStore::RemoveForgottenFailuresBatch(std::int64_t forget_before, int limit) {
   return Write([&](Connection& connection) {
     return connection
-        .Run("DELETE FROM login_failures WHERE last_failure_at < $1",
-             {Parameter::Of(forget_before)})
+        .Run(
+            "DELETE FROM login_failures WHERE last_failure_at < $1 AND key IN "
+            "(SELECT key FROM login_failures WHERE last_failure_at < $1 "
+            "ORDER BY last_failure_at LIMIT $2 FOR UPDATE SKIP LOCKED)",
+            {Parameter::Of(forget_before), Parameter::Of(std::int64_t{limit})})
         ->Affected();
   });
 }

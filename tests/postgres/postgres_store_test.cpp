@@ -205,6 +205,40 @@ TEST_P(StoreContract, LoginFailuresCountAcrossInstancesAndAreForgotten) {
   EXPECT_EQ(instances[0]->FindUser("ann")->password_verifier, "v2");
 }
 
+// Housekeeping in batches smaller than what is due: every due row goes, over
+// several batches (the last one short, or empty when the batches come out
+// even), and every row due a second later stays.
+TEST_P(StoreContract, HousekeepingInBatchesRemovesEveryDueRowAndKeepsTheRest) {
+  const auto store = open();
+  constexpr service::HousekeepingBatches kSmallBatches{4, std::chrono::milliseconds(0)};
+  constexpr std::int64_t kNow = 1000;
+  constexpr int kDueItems = 10;
+  constexpr int kDueCounts = 8;
+  for (int i = 0; i < kDueItems; ++i) {
+    const auto kind = i % 2 == 0 ? ItemKind::kSalt : ItemKind::kSession;
+    ASSERT_TRUE(store->AddItem({kind, "due" + std::to_string(i), "", {}, kNow - i}));
+    ASSERT_TRUE(store->AddItem({kind, "live" + std::to_string(i), "", {}, kNow + 1 + i}));
+  }
+  for (int i = 0; i < kDueCounts; ++i) {
+    store->AddFailure("due" + std::to_string(i), kNow - 1 - i, 0);
+    store->AddFailure("live" + std::to_string(i), kNow + i, 0);
+  }
+
+  EXPECT_EQ(store->RemoveExpiredItems(kNow, kSmallBatches), kDueItems);
+  EXPECT_EQ(store->RemoveForgottenFailures(kNow, kSmallBatches), kDueCounts);
+  EXPECT_EQ(store->RemoveExpiredItems(kNow, kSmallBatches), 0);
+  EXPECT_EQ(store->RemoveForgottenFailures(kNow, kSmallBatches), 0);
+  for (int i = 0; i < kDueItems; ++i) {
+    const auto kind = i % 2 == 0 ? ItemKind::kSalt : ItemKind::kSession;
+    EXPECT_FALSE(store->FindItem(kind, "due" + std::to_string(i), 0)) << i;
+    EXPECT_TRUE(store->FindItem(kind, "live" + std::to_string(i), kNow)) << i;
+  }
+  for (int i = 0; i < kDueCounts; ++i) {
+    EXPECT_FALSE(store->FindFailures("due" + std::to_string(i), 0)) << i;
+    EXPECT_TRUE(store->FindFailures("live" + std::to_string(i), kNow)) << i;
+  }
+}
+
 // A name is looked up exactly: a zero byte and what follows it are part of
 // the name, so that a login for "ann\0x" is never a login for ann (the
 // throttle counts it under another name).

@@ -26,16 +26,26 @@ void CheckStillThere(sqlite3* database) {
   }
 }
 
-// One prepared statement, finalized on every path.
+// One use of a statement prepared once per connection (by the address of its
+// text) and kept until the store closes; reset and its values unbound on
+// every path, so that none outlives its use.
 class Statement {
  public:
-  Statement(sqlite3* database, const char* sql) : database_(database) {
+  Statement(sqlite3* database, SqliteStore::PreparedStatements& prepared, const char* sql)
+      : database_(database) {
     CheckStillThere(database);
-    if (sqlite3_prepare_v2(database, sql, -1, &statement_, nullptr) != SQLITE_OK) {
+    sqlite3_stmt*& kept = prepared[sql];
+    if (kept == nullptr && sqlite3_prepare_v3(database, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept,
+                                              nullptr) != SQLITE_OK) {
+      prepared.erase(sql);
       Fail(database, "prepare");
     }
+    statement_ = kept;
   }
-  ~Statement() { sqlite3_finalize(statement_); }
+  ~Statement() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -196,12 +206,15 @@ void SqliteStore::Checkpoint() {
   sqlite3_wal_checkpoint_v2(database_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
-SqliteStore::~SqliteStore() { sqlite3_close(database_); }
+SqliteStore::~SqliteStore() {
+  for (const auto& [sql, statement] : prepared_) sqlite3_finalize(statement);
+  sqlite3_close(database_);
+}
 
 void SqliteStore::Migrate(Creation creation) {
   Execute(database_, "BEGIN IMMEDIATE");
   try {
-    Statement version(database_, "PRAGMA user_version");
+    Statement version(database_, prepared_, "PRAGMA user_version");
     version.Step();
     const std::int64_t found = version.Integer(0);
     if (found > kSchemaVersion) {
@@ -229,7 +242,7 @@ void SqliteStore::Migrate(Creation creation) {
 
 void SqliteStore::PutUser(const UserRecord& user) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_,
+  Statement statement(database_, prepared_,
                       "INSERT OR REPLACE INTO users (name, password_verifier, digest_form, "
                       "sealed_digest_secret) VALUES (?1, ?2, ?3, ?4)");
   statement.Bind(1, user.name)
@@ -241,7 +254,7 @@ void SqliteStore::PutUser(const UserRecord& user) {
 
 std::optional<UserRecord> SqliteStore::FindUser(std::string_view name) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_,
+  Statement statement(database_, prepared_,
                       "SELECT name, password_verifier, digest_form, sealed_digest_secret "
                       "FROM users WHERE name = ?1");
   statement.Bind(1, name);
@@ -252,7 +265,7 @@ std::optional<UserRecord> SqliteStore::FindUser(std::string_view name) {
 
 bool SqliteStore::AddItem(const IssuedItem& item) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_,
+  Statement statement(database_, prepared_,
                       "INSERT INTO issued_items (kind, value, user, payload, expires_at) "
                       "VALUES (?1, ?2, ?3, ?4, ?5)");
   statement.Bind(1, static_cast<std::int64_t>(item.kind))
@@ -285,7 +298,7 @@ std::optional<IssuedItem> SqliteStore::FindItem(ItemKind kind, std::string_view 
 std::optional<IssuedItem> SqliteStore::SelectItem(const char* sql, ItemKind kind,
                                                   std::string_view value, std::int64_t now) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, sql);
+  Statement statement(database_, prepared_, sql);
   statement.Bind(1, static_cast<std::int64_t>(kind)).Bind(2, value).Bind(3, now);
   if (!statement.Step()) return std::nullopt;
   IssuedItem item{kind, std::string(value), statement.Text(0), statement.Blob(1),
@@ -297,7 +310,7 @@ std::optional<IssuedItem> SqliteStore::SelectItem(const char* sql, ItemKind kind
 
 int SqliteStore::RemoveExpiredItemsBatch(std::int64_t now, int limit) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_,
+  Statement statement(database_, prepared_,
                       "DELETE FROM issued_items WHERE rowid IN (SELECT rowid FROM issued_items "
                       "WHERE expires_at <= ?1 ORDER BY expires_at LIMIT ?2)");
   statement.Bind(1, now).Bind(2, std::int64_t{limit});
@@ -307,7 +320,7 @@ int SqliteStore::RemoveExpiredItemsBatch(std::int64_t now, int limit) {
 
 bool SqliteStore::AddCertificate(const CertificateRecord& certificate) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_,
+  Statement statement(database_, prepared_,
                       "INSERT INTO certificates (serial, user, certificate_pem, state, issued_at) "
                       "VALUES (?1, ?2, ?3, ?4, ?5)");
   statement.Bind(1, SerialText(certificate.serial))
@@ -322,7 +335,7 @@ bool SqliteStore::AddCertificate(const CertificateRecord& certificate) {
 
 std::optional<CertificateRecord> SqliteStore::FindCertificate(std::uint64_t serial) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_,
+  Statement statement(database_, prepared_,
                       "SELECT user, certificate_pem, state, issued_at FROM certificates "
                       "WHERE serial = ?1");
   statement.Bind(1, SerialText(serial));
@@ -335,7 +348,7 @@ std::optional<CertificateRecord> SqliteStore::FindCertificate(std::uint64_t seri
 
 bool SqliteStore::RevokeCertificate(std::uint64_t serial) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, "UPDATE certificates SET state = 1 WHERE serial = ?1");
+  Statement statement(database_, prepared_, "UPDATE certificates SET state = 1 WHERE serial = ?1");
   statement.Bind(1, SerialText(serial));
   statement.Step();
   return sqlite3_changes(database_) == 1;
@@ -343,14 +356,15 @@ bool SqliteStore::RevokeCertificate(std::uint64_t serial) {
 
 bool SqliteStore::IsKnownMachine(std::string_view user, std::string_view machine) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, "SELECT 1 FROM known_machines WHERE user = ?1 AND machine = ?2");
+  Statement statement(database_, prepared_,
+                      "SELECT 1 FROM known_machines WHERE user = ?1 AND machine = ?2");
   statement.Bind(1, user).Bind(2, machine);
   return statement.Step();
 }
 
 bool SqliteStore::HasKnownMachines(std::string_view user) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, "SELECT 1 FROM known_machines WHERE user = ?1 LIMIT 1");
+  Statement statement(database_, prepared_, "SELECT 1 FROM known_machines WHERE user = ?1 LIMIT 1");
   statement.Bind(1, user);
   return statement.Step();
 }
@@ -358,7 +372,7 @@ bool SqliteStore::HasKnownMachines(std::string_view user) {
 void SqliteStore::AddKnownMachine(std::string_view user, std::string_view machine,
                                   std::int64_t now) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_,
+  Statement statement(database_, prepared_,
                       "INSERT OR IGNORE INTO known_machines (user, machine, first_seen) "
                       "VALUES (?1, ?2, ?3)");
   statement.Bind(1, user).Bind(2, machine).Bind(3, now);
@@ -368,7 +382,7 @@ void SqliteStore::AddKnownMachine(std::string_view user, std::string_view machin
 FailureCount SqliteStore::AddFailure(std::string_view key, std::int64_t now,
                                      std::int64_t forget_before) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_,
+  Statement statement(database_, prepared_,
                       "INSERT INTO login_failures (key, failures, last_failure_at) "
                       "VALUES (?1, 1, ?2) ON CONFLICT (key) DO UPDATE SET "
                       "failures = CASE WHEN last_failure_at < ?3 THEN 1 ELSE failures + 1 END, "
@@ -384,7 +398,7 @@ FailureCount SqliteStore::AddFailure(std::string_view key, std::int64_t now,
 std::optional<FailureCount> SqliteStore::FindFailures(std::string_view key,
                                                       std::int64_t forget_before) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_,
+  Statement statement(database_, prepared_,
                       "SELECT failures, last_failure_at FROM login_failures "
                       "WHERE key = ?1 AND last_failure_at >= ?2");
   statement.Bind(1, key).Bind(2, forget_before);
@@ -394,14 +408,14 @@ std::optional<FailureCount> SqliteStore::FindFailures(std::string_view key,
 
 void SqliteStore::ClearFailures(std::string_view key) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, "DELETE FROM login_failures WHERE key = ?1");
+  Statement statement(database_, prepared_, "DELETE FROM login_failures WHERE key = ?1");
   statement.Bind(1, key);
   statement.Step();
 }
 
 int SqliteStore::RemoveForgottenFailuresBatch(std::int64_t forget_before, int limit) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_,
+  Statement statement(database_, prepared_,
                       "DELETE FROM login_failures WHERE rowid IN (SELECT rowid FROM login_failures "
                       "WHERE last_failure_at < ?1 ORDER BY last_failure_at LIMIT ?2)");
   statement.Bind(1, forget_before).Bind(2, std::int64_t{limit});
@@ -412,7 +426,7 @@ int SqliteStore::RemoveForgottenFailuresBatch(std::int64_t forget_before, int li
 bool SqliteStore::ReplacePasswordVerifier(std::string_view name, std::string_view current,
                                           std::string_view renewed) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_,
+  Statement statement(database_, prepared_,
                       "UPDATE users SET password_verifier = ?3 "
                       "WHERE name = ?1 AND password_verifier = ?2");
   statement.Bind(1, name).Bind(2, current).Bind(3, renewed);
@@ -422,7 +436,7 @@ bool SqliteStore::ReplacePasswordVerifier(std::string_view name, std::string_vie
 
 std::optional<std::string> SqliteStore::SomePasswordVerifier() {
   std::lock_guard lock(mutex_);
-  Statement statement(database_,
+  Statement statement(database_, prepared_,
                       "SELECT password_verifier FROM users WHERE password_verifier <> '' LIMIT 1");
   if (!statement.Step()) return std::nullopt;
   return statement.Text(0);
@@ -430,7 +444,7 @@ std::optional<std::string> SqliteStore::SomePasswordVerifier() {
 
 std::vector<UserRecord> SqliteStore::ListUsers() {
   std::lock_guard lock(mutex_);
-  Statement statement(database_,
+  Statement statement(database_, prepared_,
                       "SELECT name, password_verifier, digest_form, sealed_digest_secret "
                       "FROM users ORDER BY name");
   std::vector<UserRecord> users;
@@ -443,7 +457,7 @@ std::vector<UserRecord> SqliteStore::ListUsers() {
 
 bool SqliteStore::RemoveUser(std::string_view name) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, "DELETE FROM users WHERE name = ?1");
+  Statement statement(database_, prepared_, "DELETE FROM users WHERE name = ?1");
   statement.Bind(1, name);
   statement.Step();
   return sqlite3_changes(database_) == 1;

@@ -7,10 +7,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "service/store.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace ardo::service {
 
@@ -36,6 +38,8 @@ class SqliteStore final : public Store {
   SqliteStore& operator=(const SqliteStore&) = delete;
 
   static constexpr int kSchemaVersion = 2;
+  // The connection's statements, prepared on first use, by their text's address.
+  using PreparedStatements = std::unordered_map<const char*, sqlite3_stmt*>;
 
   void PutUser(const UserRecord& user) override;
   std::optional<UserRecord> FindUser(std::string_view name) override;
@@ -77,6 +81,7 @@ class SqliteStore final : public Store {
 
   sqlite3* database_;
   std::mutex mutex_;
+  PreparedStatements prepared_;  // used under mutex_
 };
 
 }  // namespace ardo::service

@@ -5,9 +5,10 @@
 //     connection, a request every 2 ms: idle, under 64 slow connections (a
 //     header byte every second each, reopened when closed) and under 200 idle
 //     ones (connected, silent, reopened when closed);
-//   - GET /api/health requests per second on 64 keep-alive connections.
+//   - GET /api/health requests per second on 64 keep-alive connections, and
+//     the service's POST /api/salt at the same load beside its own health.
 // The attackers connect from 127.0.0.2-9, the honest client from 127.0.0.1.
-// Prints each figure and the service's ratios to nginx.
+// Prints each figure, the service's ratios to nginx and its salt/health ratio.
 //   ardo_service_exposure_bench [--samples N] [--seconds S] [--nginx-workers N|auto]
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -228,11 +229,17 @@ Latency HonestSalts(int port, int samples) {
   return latency;
 }
 
+struct Rate {
+  double per_second = 0;
+  long closed = 0;  // keep-alive connections the server closed
+};
+
 // Requests per second of `request` over `connections` keep-alive
 // connections, each sending its next request once the last is answered.
-double Throughput(int port, const std::string& request, int connections, double seconds) {
+Rate Throughput(int port, const std::string& request, int connections, double seconds) {
   constexpr int kThreads = 4;
   std::atomic<long> answered{0};
+  std::atomic<long> closed{0};
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -243,7 +250,8 @@ double Throughput(int port, const std::string& request, int connections, double 
         std::string pending;
       };
       std::vector<Connection> mine;
-      for (int i = t; i < connections; i += kThreads) {
+      // Connects mine[i] anew and sends its first request.
+      auto open = [&](std::size_t i) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -254,15 +262,16 @@ double Throughput(int port, const std::string& request, int connections, double 
         }
         int yes = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        mine.push_back({fd, ""});
-      }
-      for (std::size_t i = 0; i < mine.size(); ++i) {
+        mine[i] = {fd, ""};
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.u64 = i;
-        epoll_ctl(epoll, EPOLL_CTL_ADD, mine[i].fd, &event);
-        send(mine[i].fd, request.data(), request.size(), MSG_NOSIGNAL);
-      }
+        epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      };
+      for (int i = t; i < connections; i += kThreads) mine.emplace_back();
+      for (std::size_t i = 0; i < mine.size(); ++i) open(i);
+      long mine_closed = 0;
       long mine_answered = 0;
       char buffer[65536];
       epoll_event events[64];
@@ -271,7 +280,12 @@ double Throughput(int port, const std::string& request, int connections, double 
         for (int e = 0; e < ready; ++e) {
           Connection& connection = mine[events[e].data.u64];
           const ssize_t got = recv(connection.fd, buffer, sizeof buffer, 0);
-          if (got <= 0) Die("a server closed a keep-alive connection");
+          if (got <= 0) {  // counted, and the request sent again on a new connection
+            close(connection.fd);
+            ++mine_closed;
+            open(events[e].data.u64);
+            continue;
+          }
           connection.pending.append(buffer, static_cast<std::size_t>(got));
           for (;;) {
             const std::size_t header_end = connection.pending.find("\r\n\r\n");
@@ -289,10 +303,11 @@ double Throughput(int port, const std::string& request, int connections, double 
       for (const Connection& connection : mine) close(connection.fd);
       close(epoll);
       answered += mine_answered;
+      closed += mine_closed;
     });
   }
   for (std::thread& thread : threads) thread.join();
-  return static_cast<double>(answered.load()) / seconds;
+  return {static_cast<double>(answered.load()) / seconds, closed.load()};
 }
 
 struct Figures {
@@ -350,10 +365,16 @@ int main(int argc, char** argv) {
   Figures peer = Measure("nginx", nginx_port, samples);
   // Rates in turns, so that both servers see the same load of the machine.
   constexpr int kTurns = 5;
-  std::vector<double> our_rates, peer_rates;
+  std::vector<double> our_rates, peer_rates, salt_rates;
+  long closed = 0;
   for (int turn = 0; turn < kTurns; ++turn) {
-    our_rates.push_back(Throughput(service_port, kHealth, 64, seconds / kTurns));
-    peer_rates.push_back(Throughput(nginx_port, kHealth, 64, seconds / kTurns));
+    for (const auto& [rates, port, request] : {std::tuple{&our_rates, service_port, &kHealth},
+                                               {&salt_rates, service_port, &kSalt},
+                                               {&peer_rates, nginx_port, &kHealth}}) {
+      const Rate rate = Throughput(port, *request, 64, seconds / kTurns);
+      rates->push_back(rate.per_second);
+      closed += rate.closed;
+    }
   }
   auto median = [](std::vector<double> rates) {
     std::sort(rates.begin(), rates.end());
@@ -369,6 +390,10 @@ int main(int argc, char** argv) {
         *std::max_element(rates->begin(), rates->end()), kTurns);
   }
   std::printf(
+      "ardo-service  POST /api/salt, 64 connections: median %.0f/s (%.0f to %.0f over %d turns)\n",
+      median(salt_rates), *std::min_element(salt_rates.begin(), salt_rates.end()),
+      *std::max_element(salt_rates.begin(), salt_rates.end()), kTurns);
+  std::printf(
       "ratio ardo-service / nginx: salt p99 idle %.2fx, under 64 slow %.2fx, under 200 "
       "idle %.2fx; health rate %.2fx (target >= 0.5x)\n",
       ours.idle.p99_ms / peer.idle.p99_ms, ours.slow.p99_ms / peer.slow.p99_ms,
@@ -376,6 +401,9 @@ int main(int argc, char** argv) {
       ours.health_per_second / peer.health_per_second);
   const bool met = ours.slow.p99_ms < 50 && ours.idle_connections.p99_ms < 50 &&
                    ours.slow.failed == 0 && ours.idle_connections.failed == 0;
+  std::printf("keep-alive connections the servers closed during the rates: %ld\n", closed);
+  std::printf("ratio ardo-service salt rate / its health rate: %.2fx (target >= 0.5x)\n",
+              median(salt_rates) / ours.health_per_second);
   std::printf("honest salt p99 under attack < 50 ms: %s\n", met ? "met" : "NOT met");
   return 0;
 }

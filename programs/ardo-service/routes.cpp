@@ -146,12 +146,18 @@ void InstallRoutes(RouteTable& routes, ServiceCore& core) {
     Answer(response, 200, {{"ready", true}});
   });
 
-  routes.Post("/api/salt", Post("salt", [&core](const json&, HttpAnswer& response) {
-                const std::string salt = core.salts->Issue();
-                LogLine("salt").Word("issued").Write();
-                Answer(response, 200,
-                       {{"salt", salt}, {"expires_in_s", core.settings.login.salt_lifetime_s}});
-              }));
+  // A salt is random bytes and a MAC, and its log line only joins the log's
+  // queue: nothing to wait for, so it costs no hand-over to a request thread.
+  routes.Post("/api/salt",
+              Post("salt",
+                   [&core](const json&, HttpAnswer& response) {
+                     const std::string salt = core.salts->Issue();
+                     LogLine("salt").Word("issued").Write();
+                     Answer(
+                         response, 200,
+                         {{"salt", salt}, {"expires_in_s", core.settings.login.salt_lifetime_s}});
+                   }),
+              RouteTable::Runs::kInEventLoop);
 
   routes.Post(
       "/api/login/envelope",

@@ -28,6 +28,7 @@ import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..',
                                 'scripts'))
 import ardo_xvfb  # noqa: E402
+import folder_cleanup  # noqa: E402
 
 ARGS = None
 PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'pages')
@@ -174,7 +175,7 @@ class Browser:
                 self.process.wait()
         self.log.close()
         if self.own_home:
-            shutil.rmtree(self.home, ignore_errors=True)
+            folder_cleanup.remove_when_unused(self.home)
 
 
 def open_envelope(hex_text, key_index):

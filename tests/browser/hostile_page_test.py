@@ -21,6 +21,7 @@ import time
 import urllib.parse
 
 import browser_e2e_test as e2e
+import folder_cleanup
 
 SALT = bytes.fromhex('0102')
 PASSWORD = 'Sesame 42!'
@@ -204,7 +205,7 @@ class HostilePageTest(e2e.BrowserTestBase):
 
     def test_wrong_key_store_password_is_said_and_asked_again(self):
         home = tempfile.mkdtemp(prefix='ardo-browser-test-')
-        self.addCleanup(subprocess.run, ['rm', '-rf', home])
+        self.addCleanup(folder_cleanup.remove_when_unused, home)
         first = self.start(self.server.url('keystore.html'), home=home)
         self.answer_dialog(first, 'New Ardo key store', 'right password', twice=True)
         self.assertIn('BEGIN CERTIFICATE REQUEST', self.server.next_report('csr', timeout=60)['csr'])

@@ -37,17 +37,6 @@ struct HostSession::Element final : ElementEvents {
 
 namespace {
 
-struct NestedTooDeep {};
-
-// The parser's message without the text it read last: that text may be
-// what the user typed into the password box.
-std::string ParseErrorText(const json::exception& error) {
-  std::string text = error.what();
-  auto last_read = text.find("; last read");
-  if (last_read != std::string::npos) text.erase(last_read);
-  return text;
-}
-
 // A "type" request carries typed text: it is overwritten once handled.
 void WipeTypedText(json& request) {
   if (!request.is_object()) return;
@@ -65,14 +54,6 @@ const std::string& RequiredString(const json& request, const char* field) {
   return found->get_ref<const std::string&>();
 }
 
-// The reply of a call that gave a value.
-json ResultReply(const ResultValue& result) {
-  std::optional<std::string> hex;
-  json reply{{"id", nullptr}, {"ok", true}, {"result", ResultToJson(result.value(), &hex)}};
-  if (hex) reply["resultHex"] = *hex;
-  return reply;
-}
-
 }  // namespace
 
 HostSession::HostSession(std::filesystem::path plugin_dir, const ardo_host_services* services,
@@ -83,22 +64,10 @@ HostSession::HostSession(std::filesystem::path plugin_dir, const ardo_host_servi
 HostSession::~HostSession() { elements_.clear(); }
 
 json HostSession::HandleLine(const std::string& line) {
-  json request;
-  try {
-    // Copying or writing a value nested without bound would exhaust the
-    // stack: such a request is refused while it is read.
-    request = json::parse(line, [](int depth, json::parse_event_t, json&) {
-      if (depth >= kMaxRequestDepth) throw NestedTooDeep{};  // depth counts from 0
-      return true;
-    });
-  } catch (const NestedTooDeep&) {
-    return {
-        {"id", nullptr},
-        {"ok", false},
-        {"error", "not JSON: nested deeper than " + std::to_string(kMaxRequestDepth) + " levels"}};
-  } catch (const json::exception& error) {
-    return {{"id", nullptr}, {"ok", false}, {"error", "not JSON: " + ParseErrorText(error)}};
-  }
+  std::string parse_error;
+  std::optional<json> parsed = ParseMessage(line, kMaxRequestDepth, &parse_error);
+  if (!parsed) return {{"id", nullptr}, {"ok", false}, {"error", parse_error}};
+  json& request = *parsed;
   json reply;
   json id = request.is_object() && request.contains("id") ? request["id"] : json(nullptr);
   try {
@@ -216,16 +185,7 @@ json HostSession::Call(const json& request) {
   if (method == nullptr) {
     throw std::runtime_error("\"" + name + "\" is not a method page script can call");
   }
-  static const json kNoArguments = json::array();
-  const json& arguments = request.contains("args") ? request["args"] : kNoArguments;
-  if (!arguments.is_array()) throw std::runtime_error("\"args\" must be an array");
-  std::vector<ardo_value> values;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    std::string reason;
-    auto value = ArgumentFromJson(arguments[i], &reason);
-    if (!value) throw std::runtime_error("argument " + std::to_string(i + 1) + ": " + reason);
-    values.push_back(*value);
-  }
+  std::vector<ardo_value> values = CallArguments(request);
   ResultValue result(element.bundle->api());
   ardo_status status;
   {
@@ -233,7 +193,7 @@ json HostSession::Call(const json& request) {
     status = element.plugin.Invoke(method->selector.c_str(), values, result);
   }
   if (status != ARDO_OK) throw std::runtime_error(name + ": " + std::string(StatusText(status)));
-  return ResultReply(result);
+  return ResultReply(result.value());
 }
 
 json HostSession::Get(const json& request) {
@@ -249,7 +209,7 @@ json HostSession::Get(const json& request) {
     status = element.plugin.GetProperty(key.c_str(), result);
   }
   if (status != ARDO_OK) throw std::runtime_error(key + ": " + std::string(StatusText(status)));
-  return ResultReply(result);
+  return ResultReply(result.value());
 }
 
 json HostSession::Set(const json& request) {

@@ -12,8 +12,6 @@ using nlohmann::json;
 
 namespace {
 
-struct NestedTooDeep {};
-
 class Refused : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -42,35 +40,6 @@ const std::string& ShortString(const json& message, const char* field) {
     throw Refused(std::string("\"") + field + "\" must have 1 to 128 characters");
   }
   return text;
-}
-
-// The parser's message without the text it read last.
-std::string ParseErrorText(const json::exception& error) {
-  std::string text = error.what();
-  auto last_read = text.find("; last read");
-  if (last_read != std::string::npos) text.erase(last_read);
-  return text;
-}
-
-json ResultReply(const programs::ResultValue& result) {
-  std::optional<std::string> hex;
-  json reply{{"ok", true}, {"result", programs::ResultToJson(result.value(), &hex)}};
-  if (hex) reply["resultHex"] = *hex;
-  return reply;
-}
-
-std::vector<ardo_value> ArgumentsOf(const json& message) {
-  static const json kNoArguments = json::array();
-  const json& arguments = message.contains("args") ? message["args"] : kNoArguments;
-  if (!arguments.is_array()) throw Refused("\"args\" must be an array");
-  std::vector<ardo_value> values;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    std::string reason;
-    auto value = programs::ArgumentFromJson(arguments[i], &reason);
-    if (!value) throw Refused("argument " + std::to_string(i + 1) + ": " + reason);
-    values.push_back(*value);
-  }
-  return values;
 }
 
 }  // namespace
@@ -126,20 +95,10 @@ NativeSession::NativeSession(std::filesystem::path plugin_dir, const ardo_host_s
 NativeSession::~NativeSession() { elements_.clear(); }
 
 json NativeSession::HandleMessage(const std::string& text) {
-  json message;
-  try {
-    message = json::parse(text, [](int depth, json::parse_event_t, json&) {
-      if (depth >= kMaxMessageDepth) throw NestedTooDeep{};
-      return true;
-    });
-  } catch (const NestedTooDeep&) {
-    return {
-        {"id", nullptr},
-        {"ok", false},
-        {"error", "not JSON: nested deeper than " + std::to_string(kMaxMessageDepth) + " levels"}};
-  } catch (const json::exception& error) {
-    return {{"id", nullptr}, {"ok", false}, {"error", "not JSON: " + ParseErrorText(error)}};
-  }
+  std::string parse_error;
+  std::optional<json> parsed = programs::ParseMessage(text, kMaxMessageDepth, &parse_error);
+  if (!parsed) return {{"id", nullptr}, {"ok", false}, {"error", parse_error}};
+  json& message = *parsed;
   json id = message.is_object() && message.contains("id") ? message["id"] : json(nullptr);
   json reply;
   try {
@@ -266,13 +225,13 @@ json NativeSession::Call(const json& message) {
   if (name == kPromptMethod && element.has_box) return Prompt(element);
   const programs::ExposedMethod* method = element.bundle->FindMethod(name);
   if (method == nullptr) throw Refused("\"" + name + "\" is not a method page script can call");
-  std::vector<ardo_value> values = ArgumentsOf(message);
+  std::vector<ardo_value> values = programs::CallArguments(message);
   programs::ResultValue result(element.bundle->api());
   ardo_status status = element.plugin.Invoke(method->selector.c_str(), values, result);
   if (status != ARDO_OK) {
     throw Refused(name + ": " + std::string(programs::StatusText(status)));
   }
-  return ResultReply(result);
+  return programs::ResultReply(result.value());
 }
 
 json NativeSession::Get(const json& message) {
@@ -284,7 +243,7 @@ json NativeSession::Get(const json& message) {
   programs::ResultValue result(element.bundle->api());
   ardo_status status = element.plugin.GetProperty(key.c_str(), result);
   if (status != ARDO_OK) throw Refused(key + ": " + std::string(programs::StatusText(status)));
-  return ResultReply(result);
+  return programs::ResultReply(result.value());
 }
 
 json NativeSession::Set(const json& message) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 
 namespace ardo::programs {
 
@@ -88,6 +89,52 @@ nlohmann::json ResultToJson(const ardo_value& value, std::optional<std::string>*
       break;
   }
   return nullptr;
+}
+
+namespace {
+
+struct NestedTooDeep {};
+
+}  // namespace
+
+std::optional<nlohmann::json> ParseMessage(const std::string& text, int max_depth,
+                                           std::string* error) {
+  try {
+    return nlohmann::json::parse(
+        text, [max_depth](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+          if (depth >= max_depth) throw NestedTooDeep{};  // depth counts from 0
+          return true;
+        });
+  } catch (const NestedTooDeep&) {
+    *error = "not JSON: nested deeper than " + std::to_string(max_depth) + " levels";
+  } catch (const nlohmann::json::exception& failure) {
+    std::string reason = failure.what();
+    auto last_read = reason.find("; last read");
+    if (last_read != std::string::npos) reason.erase(last_read);
+    *error = "not JSON: " + reason;
+  }
+  return std::nullopt;
+}
+
+std::vector<ardo_value> CallArguments(const nlohmann::json& message) {
+  static const nlohmann::json kNoArguments = nlohmann::json::array();
+  const nlohmann::json& arguments = message.contains("args") ? message["args"] : kNoArguments;
+  if (!arguments.is_array()) throw std::runtime_error("\"args\" must be an array");
+  std::vector<ardo_value> values;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    std::string reason;
+    auto value = ArgumentFromJson(arguments[i], &reason);
+    if (!value) throw std::runtime_error("argument " + std::to_string(i + 1) + ": " + reason);
+    values.push_back(*value);
+  }
+  return values;
+}
+
+nlohmann::json ResultReply(const ardo_value& value) {
+  std::optional<std::string> hex;
+  nlohmann::json reply{{"ok", true}, {"result", ResultToJson(value, &hex)}};
+  if (hex) reply["resultHex"] = *hex;
+  return reply;
 }
 
 }  // namespace ardo::programs

@@ -28,17 +28,24 @@ void CheckStillThere(sqlite3* database) {
 
 // One use of a statement prepared once per connection (by the address of its
 // text) and kept until the store closes; reset and its values unbound on
-// every path, so that none outlives its use.
+// every path, so that none outlives its use. The store file is checked
+// before every statement that writes, and before a read unless a check
+// passed less than kReadTrustsAFileCheckFor ago.
 class Statement {
  public:
-  Statement(sqlite3* database, SqliteStore::PreparedStatements& prepared, const char* sql)
+  Statement(sqlite3* database, SqliteStore::ConnectionState& connection, const char* sql)
       : database_(database) {
-    CheckStillThere(database);
-    sqlite3_stmt*& kept = prepared[sql];
+    sqlite3_stmt*& kept = connection.prepared[sql];
     if (kept == nullptr && sqlite3_prepare_v3(database, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept,
                                               nullptr) != SQLITE_OK) {
-      prepared.erase(sql);
+      connection.prepared.erase(sql);
       Fail(database, "prepare");
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (sqlite3_stmt_readonly(kept) == 0 ||
+        now - connection.file_checked_at >= SqliteStore::kReadTrustsAFileCheckFor) {
+      CheckStillThere(database);
+      connection.file_checked_at = now;
     }
     statement_ = kept;
   }
@@ -104,11 +111,14 @@ class Statement {
 // Runs after every commit. The log is copied back by Checkpoint() from a
 // connection of its own, which no request waits for; a log that grew past
 // kLongestLogFrames all the same (writes faster than that can copy) is
-// copied back whole and truncated here, by the writer itself, which then
-// waits for it: the log stays bounded under any load.
+// copied back whole here, by the writer itself, which then waits for it, and
+// the next commit starts the log over from its beginning: the log stays
+// bounded under any load. Started over, not truncated: a truncated log's
+// blocks would be allocated again by the next writes, which costs every
+// request; journal_size_limit cuts a log that starts over back to 4 MiB.
 int BoundTheLog(void*, sqlite3* database, const char* name, int frames) {
   if (frames > SqliteStore::kLongestLogFrames) {
-    sqlite3_wal_checkpoint_v2(database, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_wal_checkpoint_v2(database, name, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
   }
   return SQLITE_OK;
 }
@@ -207,14 +217,14 @@ void SqliteStore::Checkpoint() {
 }
 
 SqliteStore::~SqliteStore() {
-  for (const auto& [sql, statement] : prepared_) sqlite3_finalize(statement);
+  for (const auto& [sql, statement] : connection_.prepared) sqlite3_finalize(statement);
   sqlite3_close(database_);
 }
 
 void SqliteStore::Migrate(Creation creation) {
   Execute(database_, "BEGIN IMMEDIATE");
   try {
-    Statement version(database_, prepared_, "PRAGMA user_version");
+    Statement version(database_, connection_, "PRAGMA user_version");
     version.Step();
     const std::int64_t found = version.Integer(0);
     if (found > kSchemaVersion) {
@@ -242,7 +252,7 @@ void SqliteStore::Migrate(Creation creation) {
 
 void SqliteStore::PutUser(const UserRecord& user) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, prepared_,
+  Statement statement(database_, connection_,
                       "INSERT OR REPLACE INTO users (name, password_verifier, digest_form, "
                       "sealed_digest_secret) VALUES (?1, ?2, ?3, ?4)");
   statement.Bind(1, user.name)
@@ -254,7 +264,7 @@ void SqliteStore::PutUser(const UserRecord& user) {
 
 std::optional<UserRecord> SqliteStore::FindUser(std::string_view name) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, prepared_,
+  Statement statement(database_, connection_,
                       "SELECT name, password_verifier, digest_form, sealed_digest_secret "
                       "FROM users WHERE name = ?1");
   statement.Bind(1, name);
@@ -265,7 +275,7 @@ std::optional<UserRecord> SqliteStore::FindUser(std::string_view name) {
 
 bool SqliteStore::AddItem(const IssuedItem& item) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, prepared_,
+  Statement statement(database_, connection_,
                       "INSERT INTO issued_items (kind, value, user, payload, expires_at) "
                       "VALUES (?1, ?2, ?3, ?4, ?5)");
   statement.Bind(1, static_cast<std::int64_t>(item.kind))
@@ -298,7 +308,7 @@ std::optional<IssuedItem> SqliteStore::FindItem(ItemKind kind, std::string_view 
 std::optional<IssuedItem> SqliteStore::SelectItem(const char* sql, ItemKind kind,
                                                   std::string_view value, std::int64_t now) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, prepared_, sql);
+  Statement statement(database_, connection_, sql);
   statement.Bind(1, static_cast<std::int64_t>(kind)).Bind(2, value).Bind(3, now);
   if (!statement.Step()) return std::nullopt;
   IssuedItem item{kind, std::string(value), statement.Text(0), statement.Blob(1),
@@ -310,7 +320,7 @@ std::optional<IssuedItem> SqliteStore::SelectItem(const char* sql, ItemKind kind
 
 int SqliteStore::RemoveExpiredItemsBatch(std::int64_t now, int limit) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, prepared_,
+  Statement statement(database_, connection_,
                       "DELETE FROM issued_items WHERE rowid IN (SELECT rowid FROM issued_items "
                       "WHERE expires_at <= ?1 ORDER BY expires_at LIMIT ?2)");
   statement.Bind(1, now).Bind(2, std::int64_t{limit});
@@ -320,7 +330,7 @@ int SqliteStore::RemoveExpiredItemsBatch(std::int64_t now, int limit) {
 
 bool SqliteStore::AddCertificate(const CertificateRecord& certificate) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, prepared_,
+  Statement statement(database_, connection_,
                       "INSERT INTO certificates (serial, user, certificate_pem, state, issued_at) "
                       "VALUES (?1, ?2, ?3, ?4, ?5)");
   statement.Bind(1, SerialText(certificate.serial))
@@ -335,7 +345,7 @@ bool SqliteStore::AddCertificate(const CertificateRecord& certificate) {
 
 std::optional<CertificateRecord> SqliteStore::FindCertificate(std::uint64_t serial) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, prepared_,
+  Statement statement(database_, connection_,
                       "SELECT user, certificate_pem, state, issued_at FROM certificates "
                       "WHERE serial = ?1");
   statement.Bind(1, SerialText(serial));
@@ -348,7 +358,8 @@ std::optional<CertificateRecord> SqliteStore::FindCertificate(std::uint64_t seri
 
 bool SqliteStore::RevokeCertificate(std::uint64_t serial) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, prepared_, "UPDATE certificates SET state = 1 WHERE serial = ?1");
+  Statement statement(database_, connection_,
+                      "UPDATE certificates SET state = 1 WHERE serial = ?1");
   statement.Bind(1, SerialText(serial));
   statement.Step();
   return sqlite3_changes(database_) == 1;
@@ -356,7 +367,7 @@ bool SqliteStore::RevokeCertificate(std::uint64_t serial) {
 
 bool SqliteStore::IsKnownMachine(std::string_view user, std::string_view machine) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, prepared_,
+  Statement statement(database_, connection_,
                       "SELECT 1 FROM known_machines WHERE user = ?1 AND machine = ?2");
   statement.Bind(1, user).Bind(2, machine);
   return statement.Step();
@@ -364,7 +375,8 @@ bool SqliteStore::IsKnownMachine(std::string_view user, std::string_view machine
 
 bool SqliteStore::HasKnownMachines(std::string_view user) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, prepared_, "SELECT 1 FROM known_machines WHERE user = ?1 LIMIT 1");
+  Statement statement(database_, connection_,
+                      "SELECT 1 FROM known_machines WHERE user = ?1 LIMIT 1");
   statement.Bind(1, user);
   return statement.Step();
 }
@@ -372,7 +384,7 @@ bool SqliteStore::HasKnownMachines(std::string_view user) {
 void SqliteStore::AddKnownMachine(std::string_view user, std::string_view machine,
                                   std::int64_t now) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, prepared_,
+  Statement statement(database_, connection_,
                       "INSERT OR IGNORE INTO known_machines (user, machine, first_seen) "
                       "VALUES (?1, ?2, ?3)");
   statement.Bind(1, user).Bind(2, machine).Bind(3, now);
@@ -382,7 +394,7 @@ void SqliteStore::AddKnownMachine(std::string_view user, std::string_view machin
 FailureCount SqliteStore::AddFailure(std::string_view key, std::int64_t now,
                                      std::int64_t forget_before) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, prepared_,
+  Statement statement(database_, connection_,
                       "INSERT INTO login_failures (key, failures, last_failure_at) "
                       "VALUES (?1, 1, ?2) ON CONFLICT (key) DO UPDATE SET "
                       "failures = CASE WHEN last_failure_at < ?3 THEN 1 ELSE failures + 1 END, "
@@ -398,7 +410,7 @@ FailureCount SqliteStore::AddFailure(std::string_view key, std::int64_t now,
 std::optional<FailureCount> SqliteStore::FindFailures(std::string_view key,
                                                       std::int64_t forget_before) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, prepared_,
+  Statement statement(database_, connection_,
                       "SELECT failures, last_failure_at FROM login_failures "
                       "WHERE key = ?1 AND last_failure_at >= ?2");
   statement.Bind(1, key).Bind(2, forget_before);
@@ -408,14 +420,14 @@ std::optional<FailureCount> SqliteStore::FindFailures(std::string_view key,
 
 void SqliteStore::ClearFailures(std::string_view key) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, prepared_, "DELETE FROM login_failures WHERE key = ?1");
+  Statement statement(database_, connection_, "DELETE FROM login_failures WHERE key = ?1");
   statement.Bind(1, key);
   statement.Step();
 }
 
 int SqliteStore::RemoveForgottenFailuresBatch(std::int64_t forget_before, int limit) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, prepared_,
+  Statement statement(database_, connection_,
                       "DELETE FROM login_failures WHERE rowid IN (SELECT rowid FROM login_failures "
                       "WHERE last_failure_at < ?1 ORDER BY last_failure_at LIMIT ?2)");
   statement.Bind(1, forget_before).Bind(2, std::int64_t{limit});
@@ -426,7 +438,7 @@ int SqliteStore::RemoveForgottenFailuresBatch(std::int64_t forget_before, int li
 bool SqliteStore::ReplacePasswordVerifier(std::string_view name, std::string_view current,
                                           std::string_view renewed) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, prepared_,
+  Statement statement(database_, connection_,
                       "UPDATE users SET password_verifier = ?3 "
                       "WHERE name = ?1 AND password_verifier = ?2");
   statement.Bind(1, name).Bind(2, current).Bind(3, renewed);
@@ -436,7 +448,7 @@ bool SqliteStore::ReplacePasswordVerifier(std::string_view name, std::string_vie
 
 std::optional<std::string> SqliteStore::SomePasswordVerifier() {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, prepared_,
+  Statement statement(database_, connection_,
                       "SELECT password_verifier FROM users WHERE password_verifier <> '' LIMIT 1");
   if (!statement.Step()) return std::nullopt;
   return statement.Text(0);
@@ -444,7 +456,7 @@ std::optional<std::string> SqliteStore::SomePasswordVerifier() {
 
 std::vector<UserRecord> SqliteStore::ListUsers() {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, prepared_,
+  Statement statement(database_, connection_,
                       "SELECT name, password_verifier, digest_form, sealed_digest_secret "
                       "FROM users ORDER BY name");
   std::vector<UserRecord> users;
@@ -457,7 +469,7 @@ std::vector<UserRecord> SqliteStore::ListUsers() {
 
 bool SqliteStore::RemoveUser(std::string_view name) {
   std::lock_guard lock(mutex_);
-  Statement statement(database_, prepared_, "DELETE FROM users WHERE name = ?1");
+  Statement statement(database_, connection_, "DELETE FROM users WHERE name = ?1");
   statement.Bind(1, name);
   statement.Step();
   return sqlite3_changes(database_) == 1;

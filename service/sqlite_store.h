@@ -4,6 +4,7 @@
 // back it up, write through their own connection) while it is in use.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,7 +31,7 @@ class SqliteStore final : public Store {
   // waiting for readers or writers. A server calls it from a thread of its
   // own, on a connection of its own, so that no request waits for the
   // checkpoint's disk syncs. A log longer than kLongestLogFrames is copied
-  // back and truncated by the next writer, whatever the load.
+  // back and started over by the next writer, whatever the load.
   void Checkpoint() override;
   static constexpr int kLongestLogFrames = 1024;
   ~SqliteStore() override;
@@ -38,8 +39,16 @@ class SqliteStore final : public Store {
   SqliteStore& operator=(const SqliteStore&) = delete;
 
   static constexpr int kSchemaVersion = 2;
-  // The connection's statements, prepared on first use, by their text's address.
-  using PreparedStatements = std::unordered_map<const char*, sqlite3_stmt*>;
+  // What the connection keeps between its statements: the statements,
+  // prepared on first use, by their text's address, and when the store file
+  // was last seen still in place.
+  struct ConnectionState {
+    std::unordered_map<const char*, sqlite3_stmt*> prepared;
+    std::chrono::steady_clock::time_point file_checked_at;
+  };
+  // How long a read trusts the last check that the store file is still in
+  // place; a write never does.
+  static constexpr std::chrono::milliseconds kReadTrustsAFileCheckFor{10};
 
   void PutUser(const UserRecord& user) override;
   std::optional<UserRecord> FindUser(std::string_view name) override;
@@ -81,7 +90,7 @@ class SqliteStore final : public Store {
 
   sqlite3* database_;
   std::mutex mutex_;
-  PreparedStatements prepared_;  // used under mutex_
+  ConnectionState connection_;  // used under mutex_
 };
 
 }  // namespace ardo::service

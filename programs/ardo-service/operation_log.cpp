@@ -55,7 +55,9 @@ class Writer {
       return;
     }
     queue_.push_back(std::move(line));
-    wake_.notify_one();
+    // The writer sleeps only on an empty queue: the first line wakes it, and
+    // the lines after it join that line's batch without a wake-up each.
+    if (queue_.size() == 1) wake_.notify_one();
   }
 
   void Flush(std::chrono::milliseconds longest) {
@@ -65,6 +67,9 @@ class Writer {
 
  private:
   static constexpr std::size_t kCapacity = 1024;
+  // How long the writer, once woken, lets lines gather before it writes them
+  // with one system call: a busy service writes in batches, not a line each.
+  static constexpr std::chrono::milliseconds kGathering{2};
 
   Writer() : thread_([this] { Run(); }) { thread_.detach(); }
 
@@ -72,6 +77,9 @@ class Writer {
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return !queue_.empty() || dropped_ != 0; });
+      lock.unlock();
+      std::this_thread::sleep_for(kGathering);
+      lock.lock();
       std::deque<std::string> lines;
       lines.swap(queue_);
       std::uint64_t dropped = 0;
@@ -79,11 +87,13 @@ class Writer {
       if (lines.empty()) std::swap(dropped, dropped_);
       writing_ = true;
       lock.unlock();
-      for (const std::string& line : lines) WriteToStandardError(line);
+      std::string batch;
+      for (const std::string& line : lines) batch += line;
       if (dropped != 0) {
-        WriteToStandardError("ardo-service: log dropped=" + std::to_string(dropped) +
-                             " lines while standard error was not read\n");
+        batch += "ardo-service: log dropped=" + std::to_string(dropped) +
+                 " lines while standard error was not read\n";
       }
+      WriteToStandardError(batch);
       lock.lock();
       writing_ = false;
       if (queue_.empty() && dropped_ == 0) idle_.notify_all();

@@ -1,10 +1,44 @@
 #include "service/certificate_cache.h"
 
+#include <openssl/rsa.h>
+
 #include "service/certificate_authority.h"
 
 namespace ardo::service {
 
-std::shared_ptr<X509> CertificateCache::Get(std::uint64_t serial, const std::string& pem) {
+std::shared_ptr<const KeptCertificate> KeptCertificate::FromPem(const std::string& pem) {
+  auto kept = std::make_shared<KeptCertificate>();
+  kept->certificate_ = CertificateFromPem(pem);
+  if (!kept->certificate_) return nullptr;
+  EVP_PKEY* key = X509_get0_pubkey(kept->certificate_.get());
+  KeyContextHandle verifier(key != nullptr ? EVP_PKEY_CTX_new(key, nullptr) : nullptr);
+  if (verifier && EVP_PKEY_verify_init(verifier.get()) == 1 &&
+      EVP_PKEY_CTX_set_rsa_padding(verifier.get(), RSA_PKCS1_PADDING) == 1 &&
+      EVP_PKEY_CTX_set_signature_md(verifier.get(), EVP_sha1()) == 1) {
+    kept->verifier_ = std::move(verifier);
+  }
+  return kept;
+}
+
+bool KeptCertificate::VerifiesSha1Rsa(const Bytes& message, const unsigned char* signature,
+                                      std::size_t length) const {
+  if (!verifier_) return false;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_length = 0;
+  if (EVP_Digest(message.data(), message.size(), digest, &digest_length, EVP_sha1(), nullptr) !=
+      1) {
+    return false;
+  }
+  KeyContextHandle check;
+  {
+    std::lock_guard lock(copying_);
+    check.reset(EVP_PKEY_CTX_dup(verifier_.get()));
+  }
+  return check && EVP_PKEY_verify(check.get(), signature, length, digest, digest_length) == 1;
+}
+
+std::shared_ptr<const KeptCertificate> CertificateCache::Get(std::uint64_t serial,
+                                                             const std::string& pem) {
   {
     std::lock_guard lock(mutex_);
     const auto found = by_serial_.find(serial);
@@ -14,7 +48,7 @@ std::shared_ptr<X509> CertificateCache::Get(std::uint64_t serial, const std::str
     }
   }
   // Parsed outside the lock: other confirmations need not wait for it.
-  std::shared_ptr<X509> certificate(CertificateFromPem(pem).release(), X509_free);
+  std::shared_ptr<const KeptCertificate> certificate = KeptCertificate::FromPem(pem);
   if (!certificate) return nullptr;
   std::lock_guard lock(mutex_);
   const auto found = by_serial_.find(serial);

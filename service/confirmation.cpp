@@ -4,7 +4,6 @@
 
 #include "service/bytes.h"
 #include "service/certificate_authority.h"
-#include "service/openssl_handles.h"
 #include "service/unique_items.h"
 
 namespace ardo::service {
@@ -13,15 +12,6 @@ namespace {
 constexpr std::string_view kMessageHeader = "Ardo payment confirmation\nnonce ";
 constexpr std::size_t kSerialLength = 8;
 constexpr std::size_t kSignatureLength = 128;
-
-bool VerifySha1Rsa(X509* certificate, const Bytes& message, const unsigned char* signature) {
-  EVP_PKEY* key = X509_get0_pubkey(certificate);
-  DigestContextHandle context(EVP_MD_CTX_new());
-  return key != nullptr && context &&
-         EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha1(), nullptr, key) == 1 &&
-         EVP_DigestVerify(context.get(), signature, kSignatureLength, message.data(),
-                          message.size()) == 1;
-}
 
 }  // namespace
 
@@ -93,18 +83,18 @@ ConfirmationResult Confirmation::Confirm(std::string_view nonce,
     result.outcome = ConfirmationOutcome::kRevoked;
     return result;
   }
-  const std::shared_ptr<X509> certificate =
-      certificates_.Get(result.serial, record->certificate_pem);
-  if (!certificate) {
+  const auto kept = certificates_.Get(result.serial, record->certificate_pem);
+  if (!kept) {
     result.outcome = ConfirmationOutcome::kUnknownCertificate;
     return result;
   }
   time_t when = static_cast<time_t>(now);
-  if (X509_cmp_time(X509_get0_notAfter(certificate.get()), &when) <= 0) {
+  if (X509_cmp_time(X509_get0_notAfter(kept->certificate()), &when) <= 0) {
     result.outcome = ConfirmationOutcome::kExpired;
     return result;
   }
-  if (!VerifySha1Rsa(certificate.get(), item->payload, signed_bytes->data() + kSerialLength)) {
+  if (!kept->VerifiesSha1Rsa(item->payload, signed_bytes->data() + kSerialLength,
+                             kSignatureLength)) {
     result.outcome = ConfirmationOutcome::kBadSignature;
     return result;
   }

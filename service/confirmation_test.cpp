@@ -1,12 +1,18 @@
 // Confirmations of payments signed here with a key enrolled here (a request
 // made with OpenSSL, the development root as CA): the kept parse of a
-// certificate never outlives its validity or its revocation, and every
-// malformed answer spends the nonce.
+// certificate never outlives its validity or its revocation, its kept key
+// refuses every signature but the right one, also from several threads at
+// once, and every malformed answer spends the nonce.
 #include "service/confirmation.h"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+
+#include <algorithm>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "service/enrolment.h"
 #include "service/openssl_handles.h"
@@ -83,6 +89,64 @@ TEST_F(ConfirmationTest, AKeptCertificateStillExpiresAndIsRevoked) {
   now_ -= 2 * 24 * 3600;
   ASSERT_TRUE(store_->RevokeCertificate(serial_));
   EXPECT_EQ(SignAndConfirm(), ConfirmationOutcome::kRevoked);
+}
+
+TEST_F(ConfirmationTest, TheKeptKeyRefusesEverySignatureButTheRightOne) {
+  ASSERT_EQ(SignAndConfirm(), ConfirmationOutcome::kConfirmed) << "the certificate is kept now";
+  const auto other = confirmation_.IssueChallenge("ann", "EUR 2.00");
+  std::string of_another_payment = Sign(other->message_base64);
+  const struct {
+    const char* what;
+    std::function<std::string(const std::string& signature)> change;
+  } cases[] = {
+      {"a bit of the signature flipped",
+       [](const std::string& signature) {
+         Bytes bytes = *FromBase64(signature);
+         bytes.back() ^= 1;
+         return ToBase64(bytes);
+       }},
+      {"the signature of another payment", [&](const std::string&) { return of_another_payment; }},
+      {"the signature's bytes reversed",
+       [](const std::string& signature) {
+         Bytes bytes = *FromBase64(signature);
+         std::reverse(bytes.begin() + 8, bytes.end());
+         return ToBase64(bytes);
+       }},
+  };
+  for (const auto& c : cases) {
+    const auto challenge = confirmation_.IssueChallenge("ann", "EUR 1.00");
+    EXPECT_EQ(
+        confirmation_.Confirm(challenge->nonce, c.change(Sign(challenge->message_base64))).outcome,
+        ConfirmationOutcome::kBadSignature)
+        << c.what;
+  }
+  EXPECT_EQ(SignAndConfirm(), ConfirmationOutcome::kConfirmed) << "and still the right one";
+}
+
+TEST_F(ConfirmationTest, TheKeptKeyChecksForSeveralThreadsAtOnce) {
+  struct Signed {
+    std::string nonce;
+    std::string signature;
+  };
+  std::vector<std::vector<Signed>> work(4);
+  for (auto& signatures : work) {
+    for (int i = 0; i < 25; ++i) {
+      const auto challenge = confirmation_.IssueChallenge("ann", "EUR 1.00");
+      signatures.push_back({challenge->nonce, Sign(challenge->message_base64)});
+    }
+  }
+  std::vector<int> confirmed(work.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < work.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (const Signed& item : work[t]) {
+        confirmed[t] += confirmation_.Confirm(item.nonce, item.signature).outcome ==
+                        ConfirmationOutcome::kConfirmed;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const int count : confirmed) EXPECT_EQ(count, 25);
 }
 
 TEST_F(ConfirmationTest, EveryMalformedAnswerSpendsTheNonce) {

@@ -1,9 +1,13 @@
 #include "service/salt_key.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <mutex>
 #include <stdexcept>
+
+#include "service/openssl_handles.h"
 
 namespace ardo::service {
 namespace {
@@ -11,32 +15,59 @@ namespace {
 constexpr std::string_view kLabel = "ardo-service salt key";
 constexpr std::size_t kKeyLength = 32;
 
-void Hmac(const unsigned char* key, std::size_t key_length, const unsigned char* data,
-          std::size_t length, unsigned char* out) {
-  unsigned int written = 0;
-  if (HMAC(EVP_sha256(), key, static_cast<int>(key_length), data, length, out, &written) ==
-          nullptr ||
-      written != kKeyLength) {
-    throw std::runtime_error("HMAC-SHA-256 failed");
-  }
-}
+[[noreturn]] void Fail() { throw std::runtime_error("HMAC-SHA-256 failed"); }
 
 }  // namespace
 
-SaltKey SaltKey::Random() {
-  return SaltKey(std::make_shared<WipedBuffer<unsigned char>>(RandomWipedBytes(kKeyLength)));
+// Keying HMAC costs more than the MAC of a salt, so it is done once; OpenSSL
+// does not promise that copying one context from several threads at once is
+// safe, hence the lock.
+struct SaltKey::Keyed {
+  MacContextHandle context;
+  mutable std::mutex copying;
+};
+
+SaltKey SaltKey::FromKey(const WipedBuffer<unsigned char>& key) {
+  const MacHandle hmac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+  auto keyed = std::make_shared<Keyed>();
+  keyed->context.reset(hmac ? EVP_MAC_CTX_new(hmac.get()) : nullptr);
+  char digest[] = "SHA256";
+  const OSSL_PARAM parameters[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_end()};
+  if (!keyed->context ||
+      EVP_MAC_init(keyed->context.get(), key.data(), key.size(), parameters) != 1) {
+    Fail();
+  }
+  return SaltKey(std::move(keyed));
 }
 
+SaltKey SaltKey::Random() { return FromKey(RandomWipedBytes(kKeyLength)); }
+
 SaltKey SaltKey::DerivedFrom(const unsigned char* secret, std::size_t length) {
-  auto key = std::make_shared<WipedBuffer<unsigned char>>(NewWipedBytes(kKeyLength));
-  Hmac(secret, length, reinterpret_cast<const unsigned char*>(kLabel.data()), kLabel.size(),
-       key->data());
-  return SaltKey(std::move(key));
+  WipedBuffer<unsigned char> key = NewWipedBytes(kKeyLength);
+  unsigned int written = 0;
+  if (HMAC(EVP_sha256(), secret, static_cast<int>(length),
+           reinterpret_cast<const unsigned char*>(kLabel.data()), kLabel.size(), key.data(),
+           &written) == nullptr ||
+      written != kKeyLength) {
+    Fail();
+  }
+  return FromKey(key);
 }
 
 Bytes SaltKey::Mac(const unsigned char* data, std::size_t length) const {
+  MacContextHandle context;
+  {
+    std::lock_guard lock(keyed_->copying);
+    context.reset(EVP_MAC_CTX_dup(keyed_->context.get()));
+  }
   unsigned char full[kKeyLength];
-  Hmac(key_->data(), key_->size(), data, length, full);
+  std::size_t written = 0;
+  if (!context || EVP_MAC_update(context.get(), data, length) != 1 ||
+      EVP_MAC_final(context.get(), full, &written, sizeof full) != 1 || written != kKeyLength) {
+    Fail();
+  }
   return Bytes(full, full + kMacLength);
 }
 

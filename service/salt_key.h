@@ -20,13 +20,16 @@ class SaltKey {
   // fixed label under the secret).
   static SaltKey DerivedFrom(const unsigned char* secret, std::size_t length);
 
-  // The first kMacLength bytes of HMAC-SHA-256 of `data` under the key.
+  // The first kMacLength bytes of HMAC-SHA-256 of `data` under the key. Safe
+  // to call from several threads.
   Bytes Mac(const unsigned char* data, std::size_t length) const;
 
  private:
-  explicit SaltKey(std::shared_ptr<const WipedBuffer<unsigned char>> key) : key_(std::move(key)) {}
+  struct Keyed;  // an HMAC-SHA-256 context keyed once, copied for each MAC
+  explicit SaltKey(std::shared_ptr<const Keyed> keyed) : keyed_(std::move(keyed)) {}
+  static SaltKey FromKey(const WipedBuffer<unsigned char>& key);
   // Shared by the copies that the login settings carry.
-  std::shared_ptr<const WipedBuffer<unsigned char>> key_;
+  std::shared_ptr<const Keyed> keyed_;
 };
 
 }  // namespace ardo::service

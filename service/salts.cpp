@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace ardo::service {
@@ -10,18 +11,35 @@ namespace {
 constexpr std::size_t kSignedLength = kSaltLength - SaltKey::kMacLength;
 constexpr std::size_t kExpiryAt = 1;
 constexpr std::size_t kExpiryLength = 4;
+constexpr std::size_t kRandomLength = kSignedLength - kExpiryAt - kExpiryLength;
+
+// A salt's random bytes, drawn from the generator some hundreds at a time: a
+// draw costs more than the rest of the salt, and these bytes are public once
+// their salt is issued, so holding a few in advance gives nothing away.
+void FillRandom(unsigned char* out) {
+  static constexpr std::size_t kDrawn = 64 * kRandomLength;
+  thread_local Bytes drawn;
+  thread_local std::size_t used = 0;
+  if (used == drawn.size()) {
+    drawn = RandomBytes(kDrawn);
+    used = 0;
+  }
+  std::copy_n(drawn.begin() + static_cast<std::ptrdiff_t>(used), kRandomLength, out);
+  used += kRandomLength;
+}
 
 }  // namespace
 
 std::string SaltIssuer::Issue() {
   const std::int64_t expires_at = clock_() + lifetime_s_;
   if (expires_at < 0 || expires_at > 0xFFFFFFFFLL) throw std::runtime_error("clock out of range");
-  Bytes salt = RandomBytes(kSignedLength);
+  Bytes salt(kSignedLength);
   salt[0] = 16;
   for (std::size_t i = 0; i < kExpiryLength; ++i) {
     salt[kExpiryAt + i] =
         static_cast<unsigned char>(static_cast<std::uint64_t>(expires_at) >> (8 * (3 - i)));
   }
+  FillRandom(salt.data() + kExpiryAt + kExpiryLength);
   const Bytes mac = key_.Mac(salt.data(), salt.size());
   salt.insert(salt.end(), mac.begin(), mac.end());
   return ToHex(salt);

@@ -1,8 +1,13 @@
 // Salts: issued without writing anything, good once at any instance that
-// holds the same key, refused once expired, altered or made under another key.
+// holds the same key, refused once expired, altered or made under another key;
+// their MAC is OpenSSL's own HMAC-SHA-256 under the key derived from the secret.
 #include "service/salts.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <set>
 
 #include "service/test_store.h"
 
@@ -27,7 +32,9 @@ TEST_F(SaltsTest, IssuingWritesNothingAndEachSaltIsGoodOnceAtAnyIssuerOfTheKey) 
   const std::string salt = here.Issue();
   ASSERT_EQ(salt.size(), 2 * kSaltLength);
   EXPECT_EQ(salt.substr(0, 2), "10") << "the first byte stays 16";
-  EXPECT_NE(here.Issue(), salt);
+  std::set<std::string> issued{salt};
+  for (int i = 0; i < 1000; ++i) issued.insert(here.Issue());
+  EXPECT_EQ(issued.size(), 1001u) << "no salt twice";
   EXPECT_EQ(store_->RemoveExpiredItems(now_ + 1'000'000), 0) << "issuing recorded nothing";
 
   const auto spent = there.Consume(salt);
@@ -38,6 +45,18 @@ TEST_F(SaltsTest, IssuingWritesNothingAndEachSaltIsGoodOnceAtAnyIssuerOfTheKey) 
   // The record of the spend lasts as long as the salt would have.
   EXPECT_EQ(store_->RemoveExpiredItems(now_ + settings_.salt_lifetime_s - 1), 0);
   EXPECT_EQ(store_->RemoveExpiredItems(now_ + settings_.salt_lifetime_s), 1);
+}
+
+TEST_F(SaltsTest, TheMacIsHmacSha256UnderTheKeyDerivedFromTheSecret) {
+  const std::string label = "ardo-service salt key";
+  unsigned char key[32];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), kSecret, sizeof kSecret, reinterpret_cast<const unsigned char*>(label.data()),
+       label.size(), key, &length);
+  const Bytes salt = *FromHex(Issuer().Issue());
+  unsigned char mac[32];
+  HMAC(EVP_sha256(), key, sizeof key, salt.data(), 16, mac, &length);
+  EXPECT_EQ(Bytes(salt.begin() + 16, salt.end()), Bytes(mac, mac + 16));
 }
 
 TEST_F(SaltsTest, ExpiredAlteredAndForeignSaltsAreRefused) {

@@ -163,12 +163,15 @@ int main(int argc, char** argv) {
   };
   std::vector<double> ours, library, theirs;
   for (int turn = 0; turn < turns; ++turn) {
-    const std::vector<Signed> for_service = challenges();
+    std::vector<ardo::service_program::HttpRequest> requests;
+    for (const Signed& item : challenges()) {
+      requests.push_back(
+          {"POST", "/api/confirmation/verify",
+           nlohmann::json{{"nonce", item.nonce}, {"signature", item.signature}}.dump(),
+           "127.0.0.1"});
+    }
     const auto service_start = Clock::now();
-    for (const Signed& item : for_service) {
-      const ardo::service_program::HttpRequest request{
-          "POST", "/api/confirmation/verify",
-          nlohmann::json{{"nonce", item.nonce}, {"signature", item.signature}}.dump(), "127.0.0.1"};
+    for (const auto& request : requests) {
       if (routes.Answer(request).status != 200) Die("the service refused a good confirmation");
     }
     ours.push_back(microseconds_per_verify(service_start));

@@ -14,6 +14,11 @@ function(ardo_add_test name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;BUNDLES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  # A test's own sources are compiled without optimisation in every tree: the
+  # code under test is in the libraries it links, built as configured, and a
+  # test body's assertions cost the optimiser more than anything else the
+  # build compiles.
+  target_compile_options(${name} PRIVATE -O0)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # A test sees its own folder's headers and those of what it links.
   ardo_folder_include_root(own_headers)

@@ -26,8 +26,14 @@ while [ $# -gt 0 ]; do
   shift
 done
 
+# A release's plug-in logs into /tmp unless ARDO_CMAKE_ARGS names another
+# folder; a development build keeps the folder its tree was configured with.
 if [ "$build" = 1 ]; then
-  BUILD_DIR=$build_dir "$root/scripts/build.sh"
+  cmake_args=${ARDO_CMAKE_ARGS:-}
+  if [ "$development" = OFF ] && [[ " $cmake_args " != *" -DARDO_LOG_DIR="* ]]; then
+    cmake_args="$cmake_args -DARDO_LOG_DIR=/tmp"
+  fi
+  BUILD_DIR=$build_dir ARDO_CMAKE_ARGS=$cmake_args "$root/scripts/build.sh"
 fi
 if ! grep -q '^set(CPACK_COMPONENTS_ALL "[^"]*service' "$build_dir/CPackConfig.cmake"; then
   echo "package.sh: this build has no ardo-service program: only ardo-client is packaged." >&2
@@ -39,6 +45,12 @@ if [ "$development" = OFF ]; then
     "$build_dir/CPackConfig.cmake")
   cmake -D CPACK_ARDO_USES_DEVELOPMENT_KEYS="$uses_development_keys" -D ARDO_PACKAGE_DEVELOPMENT=OFF \
     -P "$root/packaging/cpack_project_config.cmake" || exit 1
+  log_dir=$(sed -n 's/^ARDO_LOG_DIR:PATH=//p' "$build_dir/CMakeCache.txt")
+  if [[ "$log_dir" == "$(cd "$build_dir" && pwd)"/* ]]; then
+    echo "package.sh: this build logs into its own tree ($log_dir); a release logs into a" \
+      "folder of the machines it is installed on: ARDO_CMAKE_ARGS=\"-DARDO_LOG_DIR=/tmp\"" >&2
+    exit 1
+  fi
 fi
 mkdir -p "$output_dir"
 cpack --config "$build_dir/CPackConfig.cmake" -G DEB -B "$output_dir" \

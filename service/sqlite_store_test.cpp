@@ -1,6 +1,7 @@
 // The SQLite store on a throwaway file: single-use items are good once and
 // only until they expire, also under concurrent consumers; serial numbers are
-// unique; the file is its owner's alone; a newer schema is refused.
+// unique; the file is its owner's alone; a newer schema is refused; nothing
+// is written to a file that was replaced.
 #include "service/sqlite_store.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +143,19 @@ TEST_F(SqliteStoreTest, TheLogStaysBoundedUnderWritesThatNeverPause) {
   // reached 4.6 MiB more), so the check leaves room for that and no more.
   EXPECT_LT(longest, 16u << 20);
   EXPECT_TRUE(store_->FindItem(ItemKind::kSalt, "2999", 1)) << "nothing lost on the way";
+}
+
+TEST_F(SqliteStoreTest, AWriteNeverGoesToAReplacedFileAndAReadSoonStops) {
+  ASSERT_TRUE(store_->AddItem({ItemKind::kSalt, "AA", "", {}, 100}));
+  EXPECT_TRUE(store_->FindItem(ItemKind::kSalt, "AA", 1)) << "a read that checked the file";
+  // Another file put in the store's place right after that check.
+  std::filesystem::copy_file(path_, path_ + ".copy");
+  std::filesystem::rename(path_ + ".copy", path_);
+  EXPECT_THROW(store_->AddItem({ItemKind::kSalt, "BB", "", {}, 100}), StoreError)
+      << "a write checks the file before it writes, however recent the last check";
+  std::this_thread::sleep_for(SqliteStore::kReadTrustsAFileCheckFor);
+  EXPECT_THROW(store_->FindItem(ItemKind::kSalt, "AA", 1), StoreError)
+      << "a read checks again once the last check is old";
 }
 
 TEST_F(SqliteStoreTest, OnlyAnExistingStoreOpensUnlessOneIsToBeMade) {

@@ -179,13 +179,16 @@ json NativeSession::Create(const json& message) {
     throw Refused("element \"" + address.element + "\" exists already");
   }
   size_t in_document = 0;
+  size_t of_origin = 0;
   for (const auto& [other, element] : elements_) {
     if (other.tab == address.tab && other.frame == address.frame &&
         other.document == address.document) {
       ++in_document;
     }
+    if (element->origin == origin.ToString()) ++of_origin;
   }
-  if (elements_.size() >= kMaxElements || in_document >= kMaxElementsPerDocument) {
+  if (elements_.size() >= kMaxElements || of_origin >= kMaxElementsPerOrigin ||
+      in_document >= kMaxElementsPerDocument) {
     throw Refused("too many plug-in objects");
   }
   programs::LoadedBundle& bundle = BundleNamed(RequiredString(message, "plugin"));

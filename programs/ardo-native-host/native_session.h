@@ -35,8 +35,11 @@ class NativeSession {
  public:
   using EventSink = std::function<void(const nlohmann::json& event)>;
 
-  // Bounds on what pages can make the host hold.
+  // Bounds on what pages can make the host hold. One site (an origin) holds
+  // at most half of all, so that no page of one site can leave the others
+  // without objects.
   static constexpr size_t kMaxElements = 256;
+  static constexpr size_t kMaxElementsPerOrigin = kMaxElements / 2;
   static constexpr size_t kMaxElementsPerDocument = 32;
   static constexpr int kMaxMessageDepth = 64;
   // The method of a password object that only this host has: it opens the

@@ -208,5 +208,24 @@ TEST_F(NativeSessionTest, BadMessagesGetAReasonAndPagesCannotHoardObjects) {
   EXPECT_EQ(made, NativeSession::kMaxElementsPerDocument);
 }
 
+TEST_F(NativeSessionTest, OneSiteCannotTakeEveryObjectFromTheOthers) {
+  // One site's page makes as many objects as it can, in as many documents
+  // as it likes.
+  auto create = [this](const char* origin, int document, size_t element) {
+    json message = At({{"op", "create"}, {"plugin", "ArdoCertificate"}}, "e", origin);
+    message["document"] = "d" + std::to_string(document);
+    message["element"] = "e" + std::to_string(element);
+    return Send(message)["ok"].get<bool>();
+  };
+  size_t made = 0;
+  for (int document = 0; document < 16; ++document) {
+    for (size_t element = 0; element < NativeSession::kMaxElementsPerDocument; ++element) {
+      if (create(kAllowed, document, element)) ++made;
+    }
+  }
+  EXPECT_EQ(made, NativeSession::kMaxElementsPerOrigin);
+  EXPECT_TRUE(create(kAlsoAllowed, 100, 0)) << "another site still makes its objects";
+}
+
 }  // namespace
 }  // namespace ardo::native_host

@@ -12,13 +12,10 @@ build_dir=${BUILD_DIR:-$root/build}
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-  log_dir=()
-  case " ${ARDO_CMAKE_ARGS:-} " in
-    *" -DARDO_LOG_DIR="*) ;;
-    *) mkdir -p "$build_dir"
-       log_dir=(-DARDO_LOG_DIR="$(cd "$build_dir" && pwd)/log") ;;
-  esac
-  cmake -S "$root" -B "$build_dir" "${generator[@]}" "${log_dir[@]}" ${ARDO_CMAKE_ARGS:-}
+  # The default first: a folder ARDO_CMAKE_ARGS names, in any spelling, wins.
+  mkdir -p "$build_dir"
+  cmake -S "$root" -B "$build_dir" "${generator[@]}" \
+    -DARDO_LOG_DIR="$(cd "$build_dir" && pwd)/log" ${ARDO_CMAKE_ARGS:-}
 else
   cmake -S "$root" -B "$build_dir" ${ARDO_CMAKE_ARGS:-}
 fi

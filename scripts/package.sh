@@ -26,12 +26,14 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-# A release's plug-in logs into /tmp unless ARDO_CMAKE_ARGS names another
-# folder; a development build keeps the folder its tree was configured with.
+# A release tree configured here logs into /tmp unless ARDO_CMAKE_ARGS names
+# another folder (given after the default, so it wins); a tree configured
+# before keeps its folder, and a release is refused below if that folder is
+# inside the tree.
 if [ "$build" = 1 ]; then
   cmake_args=${ARDO_CMAKE_ARGS:-}
-  if [ "$development" = OFF ] && [[ " $cmake_args " != *" -DARDO_LOG_DIR="* ]]; then
-    cmake_args="$cmake_args -DARDO_LOG_DIR=/tmp"
+  if [ "$development" = OFF ] && [ ! -f "$build_dir/CMakeCache.txt" ]; then
+    cmake_args="-DARDO_LOG_DIR=/tmp $cmake_args"
   fi
   BUILD_DIR=$build_dir ARDO_CMAKE_ARGS=$cmake_args "$root/scripts/build.sh"
 fi

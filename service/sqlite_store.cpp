@@ -16,8 +16,9 @@ std::string SerialText(std::uint64_t serial) { return std::to_string(serial); }
 
 // The file SQLite holds open is still the one at the store's path: not
 // removed, renamed or replaced by another file since it was opened. Asked of
-// SQLite's own descriptor; checked before every statement, so that nothing
-// is written to a file no one will read again.
+// SQLite's own descriptor; checked before every statement that writes (and
+// before reads, see Statement), so that nothing is written to a file no one
+// will read again.
 void CheckStillThere(sqlite3* database) {
   int moved = 0;
   if (sqlite3_file_control(database, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||

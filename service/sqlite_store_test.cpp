@@ -139,8 +139,9 @@ TEST_F(SqliteStoreTest, TheLogStaysBoundedUnderWritesThatNeverPause) {
   checkpoints.join();
   // 3000 writes of 8 KiB make some 36 MiB of log. The bound is 4 MiB and
   // what is written while a checkpoint of the other connection is under way
-  // (the writer's truncation waits for none; on a loaded machine that has
-  // reached 4.6 MiB more), so the check leaves room for that and no more.
+  // (the writer's own checkpoint does not wait for it; on a loaded machine
+  // that has reached 4.6 MiB more), so the check leaves room for that and no
+  // more.
   EXPECT_LT(longest, 16u << 20);
   EXPECT_TRUE(store_->FindItem(ItemKind::kSalt, "2999", 1)) << "nothing lost on the way";
 }

@@ -140,8 +140,8 @@ LoginThrottle::CheckSlot::~CheckSlot() {
   if (--running->second == 0) throttle_->running_checks_.erase(running);
 }
 
-int LoginThrottle::Housekeeping(Store& store) const {
-  return store.RemoveForgottenFailures(ForgetBefore(clock_()));
+int LoginThrottle::Housekeeping(Store& store, const HousekeepingBatches& batches) const {
+  return store.RemoveForgottenFailures(ForgetBefore(clock_()), batches);
 }
 
 }  // namespace ardo::service

@@ -107,7 +107,7 @@ class LoginThrottle {
 
   // Drops forgotten counts from `store` (on the throttle's database, through
   // a connection of its own); the number dropped.
-  int Housekeeping(Store& store) const;
+  int Housekeeping(Store& store, const HousekeepingBatches& batches = {}) const;
 
   const ThrottleLimits& limits() const { return limits_; }
 

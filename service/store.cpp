@@ -12,6 +12,7 @@ int RemoveInBatches(const HousekeepingBatches& batches, Batch remove_batch) {
   const int rows = batches.rows > 0 ? batches.rows : 1;
   int removed = 0;
   for (;;) {
+    if (batches.stop && batches.stop()) return removed;
     const int dropped = remove_batch(rows);
     removed += dropped;
     if (dropped < rows) return removed;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -54,10 +55,13 @@ struct IssuedItem {
 // `pause` between transactions. A request's write then waits for at most
 // one batch, however many rows are due: the pause is as long as the
 // intervals at which a writer that has waited less than about 80 ms tries
-// again, so it finds the store free before the next batch starts.
+// again, so it finds the store free before the next batch starts. `stop`,
+// when given, is asked before every batch: true ends the removal there (the
+// service is stopping), the rest is left for another round.
 struct HousekeepingBatches {
   int rows = 1000;
   std::chrono::milliseconds pause{25};
+  std::function<bool()> stop;
 };
 
 enum class CertificateState { kValid = 0, kRevoked = 1 };

@@ -78,25 +78,33 @@ std::unique_ptr<ServiceCore> ServiceCore::Open(const Settings& settings, std::st
   return core;
 }
 
-void RemoveOldRows(service::Store& store, const service::LoginThrottle& throttle,
-                   std::int64_t now) {
-  RunHousekeepingTask([&] { store.RemoveExpiredItems(now); });
-  RunHousekeepingTask([&] { throttle.Housekeeping(store); });
+void RemoveOldRows(service::Store& store, const service::LoginThrottle& throttle, std::int64_t now,
+                   const service::HousekeepingBatches& batches) {
+  RunHousekeepingTask([&] { store.RemoveExpiredItems(now, batches); });
+  RunHousekeepingTask([&] { throttle.Housekeeping(store, batches); });
 }
 
 void ServiceCore::StartHousekeeping() {
   housekeeping_ = std::thread([this] {
-    std::unique_lock lock(housekeeping_mutex_);
     // Removing rows takes the store's write lock, one short batch at a time
-    // (HousekeepingBatches). A checkpoint takes no lock that writers wait for.
+    // (HousekeepingBatches), and ends at the next batch once the service
+    // stops. A checkpoint takes no lock that writers wait for. The first
+    // removal comes a second after the start, then one a minute.
     constexpr int kRoundsPerRemoval = 60;
+    service::HousekeepingBatches batches;
+    batches.stop = [this] { return stopping_.load(); };
     int round = 0;
-    while (
-        !housekeeping_wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
+    std::unique_lock lock(housekeeping_mutex_);
+    while (!housekeeping_wake_.wait_for(lock, std::chrono::seconds(1),
+                                        [this] { return stopping_.load(); })) {
+      lock.unlock();
       // Each task on its own: one that fails (busy or failing now, tried
       // again next round) does not keep the others from running.
       RunHousekeepingTask([&] { housekeeping_store_->Checkpoint(); });
-      if (++round % kRoundsPerRemoval == 0) RemoveOldRows(*housekeeping_store_, *throttle, clock());
+      if (round++ % kRoundsPerRemoval == 0) {
+        RemoveOldRows(*housekeeping_store_, *throttle, clock(), batches);
+      }
+      lock.lock();
     }
   });
 }

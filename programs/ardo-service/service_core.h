@@ -2,6 +2,7 @@
 // store, the RSA keys, the CA, the at-rest key and the operations on them.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -48,13 +49,15 @@ struct ServiceCore {
   std::thread housekeeping_;
   std::mutex housekeeping_mutex_;
   std::condition_variable housekeeping_wake_;
-  bool stopping_ = false;
+  // Set under housekeeping_mutex_; read without it between a removal's batches.
+  std::atomic<bool> stopping_ = false;
 };
 
 // One round's removals on the housekeeping's store: expired items and the
 // throttle's forgotten counts, each whether or not the other failed (a
-// failure is tried again next round).
-void RemoveOldRows(service::Store& store, const service::LoginThrottle& throttle, std::int64_t now);
+// failure is tried again next round); `batches.stop` ends them early.
+void RemoveOldRows(service::Store& store, const service::LoginThrottle& throttle, std::int64_t now,
+                   const service::HousekeepingBatches& batches = {});
 
 // Reads a key file of 64 hexadecimal digits (a line end may follow).
 std::optional<service::SealingKey> ReadSealingKeyFile(const std::string& path);

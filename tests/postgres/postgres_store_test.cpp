@@ -207,10 +207,11 @@ TEST_P(StoreContract, LoginFailuresCountAcrossInstancesAndAreForgotten) {
 
 // Housekeeping in batches smaller than what is due: every due row goes, over
 // several batches (the last one short, or empty when the batches come out
-// even), and every row due a second later stays.
+// even), every row due a second later stays, and a removal told to stop
+// ends before its next batch.
 TEST_P(StoreContract, HousekeepingInBatchesRemovesEveryDueRowAndKeepsTheRest) {
   const auto store = open();
-  constexpr service::HousekeepingBatches kSmallBatches{4, std::chrono::milliseconds(0)};
+  const service::HousekeepingBatches kSmallBatches{4, std::chrono::milliseconds(0), {}};
   constexpr std::int64_t kNow = 1000;
   constexpr int kDueItems = 10;
   constexpr int kDueCounts = 8;
@@ -237,6 +238,16 @@ TEST_P(StoreContract, HousekeepingInBatchesRemovesEveryDueRowAndKeepsTheRest) {
     EXPECT_FALSE(store->FindFailures("due" + std::to_string(i), 0)) << i;
     EXPECT_TRUE(store->FindFailures("live" + std::to_string(i), kNow)) << i;
   }
+
+  // A removal told to stop ends before its next batch; the rest stays due.
+  int asked = 0;
+  const service::HousekeepingBatches stopping_after_one{4, std::chrono::milliseconds(0),
+                                                        [&] { return asked++ == 1; }};
+  for (int i = 0; i < kDueItems; ++i) {
+    ASSERT_TRUE(store->AddItem({ItemKind::kSalt, "again" + std::to_string(i), "", {}, kNow - 1}));
+  }
+  EXPECT_EQ(store->RemoveExpiredItems(kNow, stopping_after_one), 4);
+  EXPECT_EQ(store->RemoveExpiredItems(kNow, kSmallBatches), kDueItems - 4);
 }
 
 // A name is looked up exactly: a zero byte and what follows it are part of

@@ -1,12 +1,15 @@
 // ardo-service as an operator runs it: other processes reading, backing up
 // and writing the SQLite store while the service runs, then a kill -9;
-// users from the command line; a store that is missing or goes away.
+// users from the command line; a store that is missing or goes away; a stop
+// in the middle of a long removal of expired rows.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tests/keychain/test_ca.h"
 #include "tests/service/host_pages.h"
@@ -206,6 +209,49 @@ TEST(ServiceOperations, AMissingStoreIsAnErrorAndOneThatGoesAwayIsUnavailable) {
   EXPECT_NE(service.LogText().find("store unavailable: the store file was removed or replaced"),
             std::string::npos)
       << service.LogText();
+}
+
+TEST(ServiceOperations, AStopInTheMiddleOfALongRemovalEndsAtTheNextBatch) {
+  ServiceProcess service;
+  const std::string store = service.folder() + "/flooded.db";
+  const std::vector<std::string> flooded = {
+      ServiceProgramPath(), "--settings", service.SettingsPath(), "--port", "0", "--store", store};
+  {
+    std::vector<std::string> create = flooded;
+    create.emplace_back("--create-store");
+    const StartedService created = StartService(create, service.folder() + "/created.log");
+    kill(created.pid, SIGTERM);
+    waitpid(created.pid, nullptr, 0);
+  }
+  // What a flood of spent salts leaves: 300,000 expired rows, which take
+  // housekeeping's batches (1,000 rows and a 25 ms pause each) some seconds.
+  constexpr int kRows = 300000;
+  ASSERT_EQ(Shell("sqlite3 " + Quoted(store) +
+                  " \"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                  std::to_string(kRows) +
+                  ") INSERT INTO issued_items SELECT 1, 'spent' || i, '', x'', 1 FROM n\"")
+                .status,
+            0);
+  const StartedService started = StartService(flooded, service.folder() + "/flooded.log");
+  auto rows_left = [&] {
+    return std::atoi(
+        Shell("sqlite3 " + Quoted(store) + " 'select count(*) from issued_items'").output.c_str());
+  };
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (rows_left() == kRows && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_LT(rows_left(), kRows) << "the removal began";
+
+  const auto stop = std::chrono::steady_clock::now();
+  kill(started.pid, SIGTERM);
+  int status = 0;
+  waitpid(started.pid, &status, 0);
+  const auto took = std::chrono::steady_clock::now() - stop;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The rest of the removal would take seconds more (its pauses alone, 7.5).
+  EXPECT_LT(took, std::chrono::seconds(4)) << "the stop waited for the removal";
+  EXPECT_GT(rows_left(), 0) << "the rest is left for another round";
 }
 
 }  // namespace

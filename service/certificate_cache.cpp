@@ -7,17 +7,17 @@
 namespace ardo::service {
 
 std::shared_ptr<const KeptCertificate> KeptCertificate::FromPem(const std::string& pem) {
-  auto kept = std::make_shared<KeptCertificate>();
-  kept->certificate_ = CertificateFromPem(pem);
-  if (!kept->certificate_) return nullptr;
-  EVP_PKEY* key = X509_get0_pubkey(kept->certificate_.get());
+  CertificateHandle certificate = CertificateFromPem(pem);
+  if (!certificate) return nullptr;
+  EVP_PKEY* key = X509_get0_pubkey(certificate.get());
   KeyContextHandle verifier(key != nullptr ? EVP_PKEY_CTX_new(key, nullptr) : nullptr);
-  if (verifier && EVP_PKEY_verify_init(verifier.get()) == 1 &&
-      EVP_PKEY_CTX_set_rsa_padding(verifier.get(), RSA_PKCS1_PADDING) == 1 &&
-      EVP_PKEY_CTX_set_signature_md(verifier.get(), EVP_sha1()) == 1) {
-    kept->verifier_ = std::move(verifier);
+  if (verifier && (EVP_PKEY_verify_init(verifier.get()) != 1 ||
+                   EVP_PKEY_CTX_set_rsa_padding(verifier.get(), RSA_PKCS1_PADDING) != 1 ||
+                   EVP_PKEY_CTX_set_signature_md(verifier.get(), EVP_sha1()) != 1)) {
+    verifier.reset();
   }
-  return kept;
+  return std::shared_ptr<const KeptCertificate>(
+      new KeptCertificate(std::move(certificate), std::move(verifier)));
 }
 
 bool KeptCertificate::VerifiesSha1Rsa(const Bytes& message, const unsigned char* signature,
@@ -29,11 +29,7 @@ bool KeptCertificate::VerifiesSha1Rsa(const Bytes& message, const unsigned char*
       1) {
     return false;
   }
-  KeyContextHandle check;
-  {
-    std::lock_guard lock(copying_);
-    check.reset(EVP_PKEY_CTX_dup(verifier_.get()));
-  }
+  const KeyContextHandle check = verifier_.CopyForUse();
   return check && EVP_PKEY_verify(check.get(), signature, length, digest, digest_length) == 1;
 }
 

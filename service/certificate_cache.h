@@ -35,11 +35,10 @@ class KeptCertificate {
                        std::size_t length) const;
 
  private:
+  KeptCertificate(CertificateHandle certificate, KeyContextHandle verifier)
+      : certificate_(std::move(certificate)), verifier_(std::move(verifier)) {}
   CertificateHandle certificate_;
-  KeyContextHandle verifier_;  // verify-ready; copied for each check
-  // OpenSSL does not promise that copying one context from several threads
-  // at once is safe.
-  mutable std::mutex copying_;
+  ReadyKeyContext verifier_;  // none for a key that is not RSA
 };
 
 class CertificateCache {

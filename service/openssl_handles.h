@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace ardo::service {
@@ -32,6 +33,31 @@ using KdfContextHandle =
 using CertificateHandle = std::unique_ptr<X509, OpenSslDeleter<X509, X509_free>>;
 using RequestHandle = std::unique_ptr<X509_REQ, OpenSslDeleter<X509_REQ, X509_REQ_free>>;
 using BioHandle = std::unique_ptr<BIO, OpenSslDeleter<BIO, BIO_free_all>>;
+
+// An OpenSSL context made ready once (keyed, set up) and copied for each use,
+// where making it costs more than the use itself. OpenSSL does not promise
+// that copying one context from several threads at once is safe, hence the
+// lock; each use then has a copy of its own.
+template <typename Handle, auto Copy>
+class ReadyContext {
+ public:
+  ReadyContext() = default;
+  explicit ReadyContext(Handle ready) : ready_(std::move(ready)) {}
+
+  explicit operator bool() const { return ready_ != nullptr; }
+  // Null when there is no ready context or the copy failed.
+  Handle CopyForUse() const {
+    if (!ready_) return nullptr;
+    std::lock_guard lock(copying_);
+    return Handle(Copy(ready_.get()));
+  }
+
+ private:
+  Handle ready_;
+  mutable std::mutex copying_;
+};
+using ReadyKeyContext = ReadyContext<KeyContextHandle, EVP_PKEY_CTX_dup>;
+using ReadyMacContext = ReadyContext<MacContextHandle, EVP_MAC_CTX_dup>;
 
 // What has been written to a memory BIO, as text.
 inline std::string MemoryBioText(BIO* bio) {

@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <mutex>
 #include <stdexcept>
 
 #include "service/openssl_handles.h"
@@ -19,27 +18,20 @@ constexpr std::size_t kKeyLength = 32;
 
 }  // namespace
 
-// Keying HMAC costs more than the MAC of a salt, so it is done once; OpenSSL
-// does not promise that copying one context from several threads at once is
-// safe, hence the lock.
-struct SaltKey::Keyed {
-  MacContextHandle context;
-  mutable std::mutex copying;
+// Keying HMAC costs more than the MAC of a salt.
+struct SaltKey::Keyed : ReadyMacContext {
+  using ReadyMacContext::ReadyMacContext;
 };
 
 SaltKey SaltKey::FromKey(const WipedBuffer<unsigned char>& key) {
   const MacHandle hmac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-  auto keyed = std::make_shared<Keyed>();
-  keyed->context.reset(hmac ? EVP_MAC_CTX_new(hmac.get()) : nullptr);
+  MacContextHandle context(hmac ? EVP_MAC_CTX_new(hmac.get()) : nullptr);
   char digest[] = "SHA256";
   const OSSL_PARAM parameters[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
       OSSL_PARAM_construct_end()};
-  if (!keyed->context ||
-      EVP_MAC_init(keyed->context.get(), key.data(), key.size(), parameters) != 1) {
-    Fail();
-  }
-  return SaltKey(std::move(keyed));
+  if (!context || EVP_MAC_init(context.get(), key.data(), key.size(), parameters) != 1) Fail();
+  return SaltKey(std::make_shared<const Keyed>(std::move(context)));
 }
 
 SaltKey SaltKey::Random() { return FromKey(RandomWipedBytes(kKeyLength)); }
@@ -57,11 +49,7 @@ SaltKey SaltKey::DerivedFrom(const unsigned char* secret, std::size_t length) {
 }
 
 Bytes SaltKey::Mac(const unsigned char* data, std::size_t length) const {
-  MacContextHandle context;
-  {
-    std::lock_guard lock(keyed_->copying);
-    context.reset(EVP_MAC_CTX_dup(keyed_->context.get()));
-  }
+  const MacContextHandle context = keyed_->CopyForUse();
   unsigned char full[kKeyLength];
   std::size_t written = 0;
   if (!context || EVP_MAC_update(context.get(), data, length) != 1 ||

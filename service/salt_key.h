@@ -25,7 +25,7 @@ class SaltKey {
   Bytes Mac(const unsigned char* data, std::size_t length) const;
 
  private:
-  struct Keyed;  // an HMAC-SHA-256 context keyed once, copied for each MAC
+  struct Keyed;  // the HMAC-SHA-256 context, keyed once and copied for each MAC
   explicit SaltKey(std::shared_ptr<const Keyed> keyed) : keyed_(std::move(keyed)) {}
   static SaltKey FromKey(const WipedBuffer<unsigned char>& key);
   // Shared by the copies that the login settings carry.

@@ -174,7 +174,7 @@ NativeSession::Element& NativeSession::ElementFor(const json& message) {
 
 json NativeSession::Create(const json& message) {
   ElementAddress address = AddressOf(message);
-  browser::Origin origin = AllowedOrigin(message);
+  const std::string origin = AllowedOrigin(message).ToString();
   if (elements_.count(address) != 0) {
     throw Refused("element \"" + address.element + "\" exists already");
   }
@@ -185,7 +185,7 @@ json NativeSession::Create(const json& message) {
         other.document == address.document) {
       ++in_document;
     }
-    if (element->origin == origin.ToString()) ++of_origin;
+    if (element->origin == origin) ++of_origin;
   }
   if (elements_.size() >= kMaxElements || of_origin >= kMaxElementsPerOrigin ||
       in_document >= kMaxElementsPerDocument) {
@@ -206,8 +206,8 @@ json NativeSession::Create(const json& message) {
   for (const auto& [name, value] : attributes) {
     abi_arguments.push_back({name.c_str(), value.c_str()});
   }
-  calling_origin_ = origin.ToString();
-  auto element = std::make_unique<Element>(this, address, origin.ToString(), &bundle);
+  calling_origin_ = origin;
+  auto element = std::make_unique<Element>(this, address, origin, &bundle);
   if (!element->plugin.Create(abi_arguments, /*with_container=*/true)) {
     throw Refused("the plug-in could not be created");
   }
